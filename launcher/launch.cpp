@@ -1,0 +1,167 @@
+#include "launch.h"
+
+#include "commandline.h"
+#include "installation.h"
+#include "livereport.h"
+#include "mediabackend.h"
+#include "root.h"
+#include "selftest.h"
+#include "settings.h"
+#include "spiderplayer.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QLockFile>
+#include <QMessageBox>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+
+namespace {
+
+void print(std::FILE *stream, const QString &text)
+{
+    std::fputs(text.toLocal8Bit().constData(), stream);
+    std::fflush(stream);
+}
+
+QString program_name(int argc, char **argv)
+{
+    return argc > 0 ? QFileInfo(QString::fromLocal8Bit(argv[0])).fileName()
+                    : QStringLiteral("Vorlune");
+}
+
+} // namespace
+
+int run_launcher(int argc, char **argv)
+{
+    // 1. Command line.
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    const QString program = program_name(argc, argv);
+    const ParseResult parsed = parse_command_line(arguments);
+    if (parsed.outcome == ParseResult::Outcome::Help) {
+        print(stdout, help_text(program));
+        return 0;
+    }
+    if (parsed.outcome == ParseResult::Outcome::UsageError) {
+        print(stderr, usage_line(program) + QStringLiteral("\n%1: error: %2\n")
+                                                .arg(program, parsed.message));
+        return 2;
+    }
+    const LaunchOptions &options = parsed.options;
+    const bool self_test = options.self_test;
+    std::optional<QString> report;
+    if (options.report)
+        report = QFileInfo(*options.report).absoluteFilePath();
+
+    // 2. A self-test runs headless from the start.
+    if (self_test)
+        qputenv("QT_QPA_PLATFORM", QByteArrayLiteral("offscreen"));
+    choose_media_backend();
+
+    // 3. Installation root.
+    const QString root = installation_root();
+    ROOT = root;
+    const bool frozen = is_frozen(root);
+
+    // 4. State folder: a fresh temporary one for a self-test, removed on every way out.
+    std::unique_ptr<QTemporaryDir> temporary;
+    QString state;
+    if (self_test) {
+        temporary = std::make_unique<QTemporaryDir>(
+            QDir(QDir::tempPath()).filePath(QStringLiteral("halloween-package-check-XXXXXX")));
+        if (!temporary->isValid()) {
+            print(stderr, QStringLiteral("Vorlune: cannot create a temporary folder in %1: %2\n")
+                              .arg(QDir::toNativeSeparators(QDir::tempPath()),
+                                   temporary->errorString()));
+            return kStateFailureExit;
+        }
+        state = temporary->path();
+    } else {
+        state = user_state_folder();
+        if (!QDir().mkpath(state)) {
+            print(stderr, QStringLiteral("Vorlune: cannot create state folder %1\n")
+                              .arg(QDir::toNativeSeparators(state)));
+            return kStateFailureExit;
+        }
+    }
+
+    // 5. Pin the settings to the approved show, at every start.
+    const QString settings_path = QDir(state).filePath(QStringLiteral("settings.json"));
+    QString settings_error;
+    if (!write_pinned_settings(settings_path, &settings_error)) {
+        print(stderr, QStringLiteral("Vorlune: %1\n").arg(settings_error));
+        return kStateFailureExit;
+    }
+
+    // 6. The application sees no command-line option.
+    int qt_argc = 1;
+    char *qt_argv[] = {argc > 0 ? argv[0] : const_cast<char *>("Vorlune"), nullptr};
+    QApplication app(qt_argc, qt_argv);
+    QApplication::setApplicationName(QStringLiteral("Vorlune"));
+
+    // 7. The show video and the self-test's report record.
+    const QString video = QDir(root).filePath(VIDEO);
+    std::unique_ptr<SelfTest> check;
+    if (self_test)
+        check = std::make_unique<SelfTest>(video, frozen, report);
+
+    // 8. Video check.
+    if (!QFileInfo(video).isFile()) {
+        if (!self_test) {
+            QMessageBox::critical(nullptr, QStringLiteral("Vorlune"),
+                                  QString::fromUtf8("Fant ikke filmen. Pakk ut hele ZIP-filen på "
+                                                    "nytt. Behold media- og _internal-mappene."));
+            return 1;
+        }
+        check->record_error(QStringLiteral("Missing bundled video"));
+    } else if (self_test) {
+        check->check_integrity(QString::fromLatin1(VIDEO_SHA));
+    }
+    if (check && check->has_errors()) {
+        check->write_report_if_asked();
+        return 1;
+    }
+
+    // 9. One show per state folder.
+    QLockFile lock(QDir(state).filePath(QStringLiteral("player.lock")));
+    lock.setStaleLockTime(0);
+    if (!lock.tryLock(0))
+        return 0;
+
+    // 10. The show window.
+    SpiderPlayer window(settings_path);
+
+    // 11. Observers.
+    std::unique_ptr<LiveReport> live;
+    if (self_test)
+        check->attach(&window);
+    else if (report)
+        live = std::make_unique<LiveReport>(&window, *report, frozen);
+
+    // 12. The deferred start.
+    const bool windowed = options.windowed && !self_test;
+    QTimer::singleShot(0, &window, [&window, windowed] {
+        if (!windowed) {
+            window.show_player();
+            return;
+        }
+        window.show(); // a normal 960 x 540 window wherever the window system puts it
+        if (window.error_text.isEmpty())
+            window.player->play();
+    });
+
+    // 13. The event loop; 14. the lock, the observers and a temporary state folder go with the
+    // objects that hold them, on every way out.
+    const int code = app.exec();
+    live.reset();
+    if (self_test)
+        return check->exit_code();
+    return code;
+}

@@ -1,0 +1,52 @@
+#include "rastervideo.h"
+
+#include "frameimage.h"
+
+#include <QPainter>
+#include <QVideoFrame>
+#include <QVideoSink>
+
+RasterVideo::RasterVideo(QWidget *parent) : QWidget(parent), _sink(new QVideoSink(this))
+{
+    // Every pixel is painted here: no background fill by the toolkit first.
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    // The sink may announce frames from a decoder thread; with the surface as the receiving
+    // context the notification is queued to the GUI thread.
+    connect(_sink, &QVideoSink::videoFrameChanged, this, &RasterVideo::receive);
+}
+
+void RasterVideo::setAspectRatioMode(Qt::AspectRatioMode mode)
+{
+    Q_UNUSED(mode);
+}
+
+void RasterVideo::receive(const QVideoFrame &frame)
+{
+    if (!frame.isValid())
+        return;
+    if (frame_to_image(frame, _image))
+        update();
+}
+
+QRect RasterVideo::target_rect(const QSize &image_size, const QSize &surface_size)
+{
+    const QSize target = image_size.scaled(surface_size, Qt::KeepAspectRatio);
+    const int x = (surface_size.width() - target.width()) / 2;
+    const int y = (surface_size.height() - target.height()) / 2;
+    return QRect(QPoint(x, y), target);
+}
+
+void RasterVideo::paintEvent(QPaintEvent *event)
+{
+    Q_UNUSED(event);
+    ++paint_count;
+    QPainter painter(this);
+    painter.fillRect(rect(), Qt::black);
+    if (_image.isNull())
+        return;
+    const QRect target = target_rect(_image.size(), size());
+    if (target.size() == _image.size())
+        painter.drawImage(target.topLeft(), _image);
+    else
+        painter.drawImage(target, _image); // fast transformation: no smoothing hint is set
+}

@@ -1,0 +1,353 @@
+#include "spiderplayer.h"
+
+#include "root.h"
+#include "runtimelog.h"
+
+#include <QCloseEvent>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QKeySequence>
+#include <QLabel>
+#include <QScreen>
+#include <QShortcut>
+#include <QTimer>
+#include <QUrl>
+#include <QWindow>
+
+#include <cmath>
+#include <functional>
+#include <utility>
+
+namespace {
+
+const QString kTitlePrefix = QString::fromUtf8("Halloween · ");
+
+// The extension of a file name without its dot, empty when there is none (".mp4" has none).
+QString extension_of(const QString &path)
+{
+    const QString name = QFileInfo(path).fileName();
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    return dot > 0 ? name.mid(dot + 1) : QString();
+}
+
+bool playable_file(const QString &path)
+{
+    static const QStringList extensions{QStringLiteral("mkv"), QStringLiteral("mov"),
+                                        QStringLiteral("mp4"), QStringLiteral("webm")};
+    return QFileInfo(path).isFile() && extensions.contains(extension_of(path).toLower());
+}
+
+// " · 1.5×" for any rate but 1; the number as C's %g prints it.
+QString rate_suffix(double rate)
+{
+    if (rate == 1.0)
+        return QString();
+    return QString::fromUtf8(" · ") + QString::asprintf("%g", rate) + QChar(0x00D7);
+}
+
+} // namespace
+
+SpiderPlayer::SpiderPlayer(const QString &path, QWidget *parent)
+    : QMainWindow(parent),
+      settings_path(path.isEmpty() ? root_path(QStringLiteral("settings.json")) : path),
+      settings(settings_from(settings_path)), phase(QStringLiteral("LOADING"))
+{
+    setWindowTitle(QString::fromUtf8("Halloween · edderkopper og spøkelser"));
+    setStyleSheet(QStringLiteral("background: black; color: white;"));
+
+    video = new RasterVideo(this);
+    video->setAspectRatioMode(Qt::KeepAspectRatio);
+    video->setCursor(Qt::BlankCursor);
+    setCentralWidget(video);
+    setCursor(Qt::BlankCursor);
+    resize(960, 540);
+
+    player = new QMediaPlayer(this); // no audio output: the show is silent
+    player->setVideoSink(video->videoSink());
+
+    if (precomposed())
+        scenes = {SceneRecord{QString(), settings.show_title, settings.video_file}};
+    else
+        scenes = settings.playlist;
+    if (scenes.isEmpty())
+        scenes = {SceneRecord{QString(), QStringLiteral("Edderkopper"), settings.video_file}};
+    player->setLoops(scenes.size() == 1 ? int(QMediaPlayer::Infinite) : 1);
+
+    connect(player, &QMediaPlayer::errorOccurred, this, &SpiderPlayer::media_error);
+    connect(player, &QMediaPlayer::mediaStatusChanged, this, &SpiderPlayer::media_status);
+    connect(player, &QMediaPlayer::playbackStateChanged, this, &SpiderPlayer::playback_state);
+
+    register_controls();
+    select_scene(0, false);
+}
+
+bool SpiderPlayer::precomposed() const
+{
+    return settings.mode == QLatin1String("precomposed");
+}
+
+void SpiderPlayer::register_controls()
+{
+    const std::pair<const char *, std::function<void()>> controls[] = {
+        {"Esc", [this] { close(); }},
+        {"Space", [this] { pause_resume(); }},
+        {"F11", [this] { toggle_fullscreen(); }},
+        {"F6", [this] { next_display(); }},
+        {"R", [this] { restart(); }},
+        {"N", [this] { next_scene(); }},
+        {"P", [this] { previous_scene(); }},
+        {"1", [this] { select_number(0); }},
+        {"2", [this] { select_number(1); }},
+        {"3", [this] { select_number(2); }},
+    };
+    for (const auto &[keys, operation] : controls) {
+        auto *shortcut = new QShortcut(QKeySequence(QString::fromLatin1(keys)), this);
+        shortcut->setContext(Qt::ApplicationShortcut);
+        shortcut->setAutoRepeat(false);
+        connect(shortcut, &QShortcut::activated, this, operation);
+        shortcuts.append(shortcut);
+    }
+    connect(qGuiApp, &QGuiApplication::screenAdded, this,
+            &SpiderPlayer::screen_inventory_changed);
+    connect(qGuiApp, &QGuiApplication::screenRemoved, this,
+            &SpiderPlayer::screen_inventory_changed);
+}
+
+void SpiderPlayer::select_scene(int index, bool autoplay)
+{
+    if (closing || in_error())
+        return;
+    _advance_pending = false;
+    ++_scene_generation;
+    const int count = int(scenes.size());
+    scene_index = ((index % count) + count) % count;
+    const SceneRecord &scene = scenes.at(scene_index);
+    media_path = root_path(scene.file);
+    phase = QStringLiteral("LOADING");
+    if (!playable_file(media_path)) {
+        media_error(QMediaPlayer::NoError, QStringLiteral("Fant ikke videofilen: ") + scene.title);
+        return;
+    }
+    player->setSource(QUrl::fromLocalFile(media_path));
+    player->setPlaybackRate(settings.playback_rate);
+    setWindowTitle(kTitlePrefix + scene.title + rate_suffix(settings.playback_rate));
+    if (autoplay)
+        player->play();
+}
+
+QList<qint64> SpiderPlayer::ghost_entries_ms() const
+{
+    QList<qint64> entries;
+    for (double seconds : settings.ghost_entries_seconds)
+        entries.append(std::llrint(seconds * 1000.0)); // ties to even
+    return entries;
+}
+
+void SpiderPlayer::next_scene()
+{
+    if (!precomposed()) {
+        select_scene(scene_index + 1);
+        return;
+    }
+    if (in_error())
+        return;
+    const QList<qint64> entries = ghost_entries_ms();
+    const qint64 position = player->position();
+    qint64 target = entries.first();
+    for (qint64 entry : entries) {
+        if (entry > position + 100) {
+            target = entry;
+            break;
+        }
+    }
+    player->setPosition(target);
+    player->play();
+}
+
+void SpiderPlayer::previous_scene()
+{
+    if (!precomposed()) {
+        select_scene(scene_index - 1);
+        return;
+    }
+    if (in_error())
+        return;
+    const QList<qint64> entries = ghost_entries_ms();
+    const qint64 position = player->position();
+    qint64 target = entries.last();
+    for (qint64 entry : entries) {
+        if (entry < position - 100)
+            target = entry; // ascending: the last one below wins
+    }
+    player->setPosition(target);
+    player->play();
+}
+
+void SpiderPlayer::select_number(int index)
+{
+    if (!precomposed()) {
+        if (index >= 0 && index < scenes.size())
+            select_scene(index);
+        return;
+    }
+    if (in_error() || index < 0 || index > 1)
+        return;
+    player->setPosition(index == 0 ? 0 : ghost_entries_ms().first());
+    player->play();
+}
+
+int SpiderPlayer::display_index() const
+{
+    const int count = int(QGuiApplication::screens().size());
+    if (!settings.screen_index)
+        return count > 1 ? 1 : 0;
+    return *settings.screen_index < count ? int(*settings.screen_index) : 0;
+}
+
+void SpiderPlayer::place_on_display()
+{
+    const QList<QScreen *> screens = QGuiApplication::screens();
+    if (screens.isEmpty())
+        return;
+    QScreen *screen = screens.at(display_index());
+    winId(); // the native window must exist before its screen can be set
+    windowHandle()->setScreen(screen);
+    move(screen->availableGeometry().topLeft());
+}
+
+void SpiderPlayer::show_player()
+{
+    place_on_display();
+    showFullScreen();
+    activateWindow();
+    if (!in_error())
+        player->play();
+}
+
+void SpiderPlayer::pause_resume()
+{
+    if (in_error())
+        return;
+    if (player->playbackState() == QMediaPlayer::PlayingState)
+        player->pause();
+    else
+        player->play();
+}
+
+void SpiderPlayer::restart()
+{
+    if (in_error())
+        return;
+    player->setPosition(0);
+    player->play();
+}
+
+void SpiderPlayer::toggle_fullscreen()
+{
+    if (isFullScreen()) {
+        showNormal();
+        return;
+    }
+    place_on_display();
+    showFullScreen();
+}
+
+void SpiderPlayer::next_display()
+{
+    const int count = int(QGuiApplication::screens().size());
+    if (count == 0)
+        return;
+    settings.screen_index = (display_index() + 1) % count;
+    showNormal();
+    place_on_display();
+    showFullScreen();
+    save_settings();
+}
+
+void SpiderPlayer::screen_inventory_changed(QScreen *screen)
+{
+    Q_UNUSED(screen);
+    const bool was_full_screen = isFullScreen();
+    if (was_full_screen)
+        showNormal();
+    place_on_display();
+    if (was_full_screen)
+        showFullScreen();
+}
+
+void SpiderPlayer::save_settings()
+{
+    save_settings_file(settings_path, settings); // a failed save changes nothing on screen
+}
+
+void SpiderPlayer::playback_state(QMediaPlayer::PlaybackState state)
+{
+    if (closing || in_error())
+        return;
+    if (state == QMediaPlayer::PlayingState)
+        phase = QStringLiteral("PLAYING");
+    else if (state == QMediaPlayer::PausedState)
+        phase = QStringLiteral("PAUSED");
+}
+
+void SpiderPlayer::media_status(QMediaPlayer::MediaStatus status)
+{
+    if (status != QMediaPlayer::EndOfMedia || closing || in_error())
+        return;
+    if (scenes.size() == 1) {
+        player->setPosition(0);
+        player->play();
+        return;
+    }
+    if (_advance_pending)
+        return;
+    _advance_pending = true;
+    const int generation = _scene_generation;
+    QTimer::singleShot(0, this, [this, generation] { finish_scene(generation); });
+}
+
+void SpiderPlayer::finish_scene(int generation)
+{
+    if (_advance_pending && generation == _scene_generation)
+        next_scene();
+}
+
+void SpiderPlayer::media_error(QMediaPlayer::Error code, const QString &text)
+{
+    Q_UNUSED(code);
+    if (closing)
+        return;
+    if (!text.isEmpty())
+        error_text = text;
+    else if (!player->errorString().isEmpty())
+        error_text = player->errorString();
+    else
+        error_text = QStringLiteral("Kunne ikke spille videoen.");
+    phase = QStringLiteral("ERROR");
+    player->stop();
+    player->setVideoOutput(nullptr);
+
+    if (video)
+        _retired_paint_count = video->paint_count;
+    auto *message = new QLabel(
+        QString::fromUtf8("Kunne ikke åpne Halloween-videoen.\n\nTrykk Esc for å avslutte."), this);
+    message->setAlignment(Qt::AlignCenter);
+    message->setStyleSheet(QStringLiteral("background:black; color:white; font-size:22px;"));
+    setCentralWidget(message); // the previous central widget is hidden and deleted later
+
+    append_runtime_log(error_text);
+}
+
+int SpiderPlayer::surface_paint_count() const
+{
+    return video ? video->paint_count : _retired_paint_count;
+}
+
+void SpiderPlayer::closeEvent(QCloseEvent *event)
+{
+    closing = true;
+    player->stop();
+    player->setVideoOutput(nullptr);
+    phase = QStringLiteral("CLOSED");
+    event->accept();
+}

@@ -1,0 +1,82 @@
+// The show window: plays the scenes of the settings through the raster surface, full screen.
+#pragma once
+
+#include "rastervideo.h"
+#include "settings.h"
+
+#include <QList>
+#include <QMainWindow>
+#include <QMediaPlayer>
+#include <QPointer>
+#include <QString>
+
+class QScreen;
+class QShortcut;
+
+// Owns the media player, the scene list, the video surface, the operator's keys and the error
+// state. Construction reads the settings and selects the first scene without playing;
+// show_player() puts the window full screen on the chosen display and plays.
+class SpiderPlayer : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    // An empty path means "settings.json" in ROOT.
+    explicit SpiderPlayer(const QString &settings_path = QString(), QWidget *parent = nullptr);
+
+    QString settings_path;
+    SettingsRecord settings;
+    QString phase; // "LOADING", "PLAYING", "PAUSED", "ERROR" or "CLOSED"
+    QString error_text; // empty until the window enters its error state
+    bool closing = false;
+    QPointer<RasterVideo> video; // null once an error message has replaced the surface
+    QMediaPlayer *player;
+    QList<SceneRecord> scenes; // never empty
+    int scene_index = 0;
+    QList<QShortcut *> shortcuts;
+    QString media_path; // absolute path of the current scene's file
+
+    // Scene selection and jumps.
+    void select_scene(int index, bool autoplay = true);
+    void next_scene();
+    void previous_scene();
+    void select_number(int index);
+
+    // Display choice and the full-screen start.
+    int display_index() const;
+    void place_on_display();
+    void show_player();
+
+    // Operator controls.
+    void pause_resume();
+    void restart();
+    void toggle_fullscreen();
+    void next_display();
+    void screen_inventory_changed(QScreen *screen = nullptr);
+
+    // Writes the settings record back to settings_path in one step; a failure is ignored.
+    void save_settings();
+
+    // Handlers of the player's notifications, and the scheduled advance to the next scene.
+    void playback_state(QMediaPlayer::PlaybackState state);
+    void media_status(QMediaPlayer::MediaStatus status);
+    void media_error(QMediaPlayer::Error code, const QString &text);
+    void finish_scene(int generation);
+
+    // The ghost entries in milliseconds, ascending.
+    QList<qint64> ghost_entries_ms() const;
+    // The surface's paint count; after an error has retired the surface, its last count.
+    int surface_paint_count() const;
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    bool precomposed() const;
+    bool in_error() const { return !error_text.isEmpty(); }
+    void register_controls();
+
+    bool _advance_pending = false;
+    int _scene_generation = 0;
+    int _retired_paint_count = 0;
+};

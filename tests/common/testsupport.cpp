@@ -1,0 +1,197 @@
+#include "testsupport.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
+
+#include <cstdio>
+
+namespace testsupport {
+
+QString bin_folder()
+{
+    const QString configured = qEnvironmentVariable("VORLUNE_BIN");
+    return configured.isEmpty() ? QStringLiteral(VORLUNE_DEFAULT_BIN) : configured;
+}
+
+QString launcher_executable()
+{
+    return QDir(bin_folder()).filePath(QStringLiteral("Vorlune"));
+}
+
+QString player_executable()
+{
+    return QDir(bin_folder()).filePath(QStringLiteral("edderkopper_avspiller"));
+}
+
+bool make_clip(const QString &path, double seconds, const QSize &size, int fps)
+{
+    if (QFileInfo(path).isFile())
+        return true;
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    const QString source = QStringLiteral("testsrc2=size=%1x%2:rate=%3")
+                               .arg(size.width())
+                               .arg(size.height())
+                               .arg(fps);
+    QProcess ffmpeg;
+    ffmpeg.setProcessChannelMode(QProcess::MergedChannels);
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 {QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
+                  QStringLiteral("error"), QStringLiteral("-f"), QStringLiteral("lavfi"),
+                  QStringLiteral("-i"), source, QStringLiteral("-t"), QString::number(seconds),
+                  QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-preset"),
+                  QStringLiteral("veryfast"), QStringLiteral("-pix_fmt"),
+                  QStringLiteral("yuv420p"), QStringLiteral("-an"), QStringLiteral("-y"),
+                  path + QStringLiteral(".part.mp4")});
+    if (!ffmpeg.waitForFinished(120000) || ffmpeg.exitCode() != 0) {
+        std::fprintf(stderr, "ffmpeg failed for %s: %s\n", qPrintable(path),
+                     ffmpeg.readAll().constData());
+        return false;
+    }
+    return QFile::rename(path + QStringLiteral(".part.mp4"), path);
+}
+
+std::optional<JsonValue> read_json(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return parse_json(file.readAll());
+}
+
+QStringList keys_of(const JsonValue &object)
+{
+    QStringList keys;
+    for (const auto &member : object.members())
+        keys.append(member.first);
+    return keys;
+}
+
+RunResult run(const QString &program, const QStringList &arguments,
+              const QProcessEnvironment &environment, int timeout_ms,
+              const QString &working_folder)
+{
+    RunResult result;
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    if (!working_folder.isEmpty())
+        process.setWorkingDirectory(working_folder);
+    process.start(program, arguments);
+    if (!process.waitForStarted(10000))
+        return result;
+    result.finished = process.waitForFinished(timeout_ms);
+    if (!result.finished) {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+    result.exit_code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.out = process.readAllStandardOutput();
+    result.err = process.readAllStandardError();
+    return result;
+}
+
+QProcessEnvironment offscreen_environment(const QString &state)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("LOCALAPPDATA"), state);
+    return environment;
+}
+
+bool make_installation(const QString &folder, const QString &video, bool frozen)
+{
+    if (!QDir().mkpath(folder + QStringLiteral("/media")))
+        return false;
+    for (const QString &program : {launcher_executable(), player_executable()}) {
+        if (!QFileInfo(program).isFile())
+            continue;
+        const QString target = QDir(folder).filePath(QFileInfo(program).fileName());
+        QFile::remove(target);
+        if (!QFile::copy(program, target))
+            return false;
+    }
+    if (!video.isEmpty()) {
+        const QString target = folder + QStringLiteral("/media/veggshow.mp4");
+        QFile::remove(target);
+        if (!QFile::copy(video, target))
+            return false;
+    }
+    return !frozen || QDir().mkpath(folder + QStringLiteral("/_internal"));
+}
+
+XvfbServer::~XvfbServer()
+{
+    stop();
+}
+
+bool XvfbServer::start(const QSize &size, bool window_manager)
+{
+    // -displayfd lets Xvfb pick a free display number and tell it once it accepts clients.
+    _xvfb.start(QStringLiteral("Xvfb"),
+                {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                 QStringLiteral("0"),
+                 QStringLiteral("%1x%2x24").arg(size.width()).arg(size.height()),
+                 QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("+extension"),
+                 QStringLiteral("RANDR")});
+    if (!_xvfb.waitForStarted(10000))
+        return false;
+    QElapsedTimer waited;
+    waited.start();
+    QByteArray number;
+    while (!number.contains('\n') && waited.elapsed() < 20000) {
+        _xvfb.waitForReadyRead(200);
+        number += _xvfb.readAllStandardOutput();
+    }
+    if (!number.contains('\n'))
+        return false;
+    _display = QStringLiteral(":") + QString::fromLatin1(number.trimmed());
+    if (window_manager) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), _display);
+        _wm.setProcessEnvironment(env);
+        _wm.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+        if (!_wm.waitForStarted(10000))
+            return false;
+        // openbox owns the WM_S0 selection once it manages the screen.
+        while (waited.elapsed() < 20000) {
+            const RunResult owner = client(QStringLiteral("xprop"), {QStringLiteral("-root"),
+                                                                     QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
+            if (owner.exit_code == 0 && owner.out.contains("window id"))
+                break;
+            QThread::msleep(100);
+        }
+    }
+    return true;
+}
+
+void XvfbServer::stop()
+{
+    for (QProcess *process : {&_wm, &_xvfb}) {
+        if (process->state() == QProcess::NotRunning)
+            continue;
+        process->terminate();
+        if (!process->waitForFinished(5000)) {
+            process->kill();
+            process->waitForFinished(5000);
+        }
+    }
+}
+
+QProcessEnvironment XvfbServer::environment(QProcessEnvironment base) const
+{
+    base.insert(QStringLiteral("DISPLAY"), _display);
+    base.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    return base;
+}
+
+RunResult XvfbServer::client(const QString &program, const QStringList &arguments,
+                             int timeout_ms) const
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), _display);
+    return run(program, arguments, env, timeout_ms);
+}
+
+} // namespace testsupport

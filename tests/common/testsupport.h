@@ -1,0 +1,78 @@
+// Shared test fixtures: generated clips, child processes of the built programs, an own Xvfb.
+#pragma once
+
+#include "json.h"
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QSize>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace testsupport {
+
+// Folder of the built executables (the build tree's bin/, where media/ lies beside them).
+QString bin_folder();
+// The built launcher and standalone player.
+QString launcher_executable();
+QString player_executable();
+
+// Makes an H.264 MP4 clip with ffmpeg (testsrc2 pattern, yuv420p, no audio), once per path.
+// Returns false and prints ffmpeg's output on failure.
+bool make_clip(const QString &path, double seconds, const QSize &size = QSize(320, 240),
+               int fps = 25);
+
+// Reads a JSON file with the program's own reader (which keeps member order).
+std::optional<JsonValue> read_json(const QString &path);
+// Member names of a JSON object, in order.
+QStringList keys_of(const JsonValue &object);
+
+struct RunResult
+{
+    int exit_code = -1;
+    bool finished = false; // false: killed at the time-out
+    QByteArray out;
+    QByteArray err;
+};
+
+// Runs a program to its end (or kills it after timeout_ms) with the given environment.
+RunResult run(const QString &program, const QStringList &arguments,
+              const QProcessEnvironment &environment, int timeout_ms = 60000,
+              const QString &working_folder = QString());
+
+// The current environment with QT_QPA_PLATFORM=offscreen and LOCALAPPDATA set to `state`.
+QProcessEnvironment offscreen_environment(const QString &state);
+
+// An installation folder made for a test: a copy of the built launcher (and standalone
+// player) with the given media/veggshow.mp4; `frozen` adds an empty _internal folder.
+bool make_installation(const QString &folder, const QString &video, bool frozen = false);
+
+// An Xvfb server of the test's own, optionally with a window manager (openbox). Stops both
+// when destroyed.
+class XvfbServer
+{
+public:
+    XvfbServer() = default;
+    ~XvfbServer();
+    XvfbServer(const XvfbServer &) = delete;
+    XvfbServer &operator=(const XvfbServer &) = delete;
+
+    // Starts Xvfb with one screen of `size` (24-bit) and waits until it accepts clients.
+    bool start(const QSize &size = QSize(1920, 1080), bool window_manager = false);
+    void stop();
+    QString display() const { return _display; } // ":N"
+    // The given environment with DISPLAY pointing here and QT_QPA_PLATFORM=xcb.
+    QProcessEnvironment environment(QProcessEnvironment base) const;
+    // Runs an X client (xdotool, xrandr, xwininfo ...) against this display.
+    RunResult client(const QString &program, const QStringList &arguments,
+                     int timeout_ms = 10000) const;
+
+private:
+    QProcess _xvfb;
+    QProcess _wm;
+    QString _display;
+};
+
+} // namespace testsupport

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Sets everything up and runs the whole test suite: the unit and process tests of a normal
+# build, the same suite in an AddressSanitizer/UBSan build, and a bounded fuzz run of the
+# settings reader. Exits non-zero when anything fails.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+cd "$top"
+
+bash tools/install-deps.sh
+
+echo "== build"
+bash tools/build.sh "$top/build"
+echo "== tests"
+(cd build && ctest --output-on-failure --timeout 600)
+
+echo "== sanitizer build and tests"
+bash tools/build.sh "$top/build-asan" -DVORLUNE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+(cd build-asan && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure --timeout 900)
+
+echo "== fuzzing the settings reader"
+bash tools/fuzz-settings.sh "${VORLUNE_FUZZ_SECONDS:-60}"
+
+echo "== all tests passed"
