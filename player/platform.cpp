@@ -1,0 +1,82 @@
+#include "platform.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#ifdef Q_OS_WIN
+#include <io.h>
+#include <windows.h>
+#else
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+#include <cstdint>
+#include <vector>
+
+QString executable_path()
+{
+#if defined(Q_OS_WIN)
+    std::vector<wchar_t> buffer(MAX_PATH);
+    for (;;) {
+        const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), DWORD(buffer.size()));
+        if (length == 0) return QString();
+        if (length < buffer.size()) {
+            const QString path =
+                QDir::fromNativeSeparators(QString::fromWCharArray(buffer.data(), int(length)));
+            const QString canonical = QFileInfo(path).canonicalFilePath();
+            return canonical.isEmpty() ? path : canonical;
+        }
+        if (buffer.size() >= 32768) // the longest path Windows knows
+            return QString();
+        buffer.resize(buffer.size() * 2);
+    }
+#elif defined(Q_OS_LINUX)
+    return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+#else
+    return QString();
+#endif
+}
+
+bool replace_file(const QString &from, const QString &to)
+{
+#ifdef Q_OS_WIN
+    const QString source = QDir::toNativeSeparators(from);
+    const QString target = QDir::toNativeSeparators(to);
+    return MoveFileExW(reinterpret_cast<const wchar_t *>(source.utf16()),
+                       reinterpret_cast<const wchar_t *>(target.utf16()),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+#else
+    return ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+#endif
+}
+
+bool sync_file_handle(int fd)
+{
+#ifdef Q_OS_WIN
+    const intptr_t handle = _get_osfhandle(fd);
+    return handle != -1 && FlushFileBuffers(reinterpret_cast<HANDLE>(handle)) != 0;
+#else
+    int result;
+    do {
+        result = ::fsync(fd);
+    } while (result != 0 && errno == EINTR);
+    return result == 0;
+#endif
+}
+
+void sync_folder(const QString &folder)
+{
+#ifdef Q_OS_WIN
+    Q_UNUSED(folder); // NTFS journals the rename; a folder cannot be flushed through a handle
+#else
+    const int fd =
+        ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+#endif
+}
