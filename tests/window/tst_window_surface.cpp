@@ -1,0 +1,322 @@
+// The raster video surface: painting the latest frame scaled and centred on black, and the
+// conversion of decoded frames to images.
+#include "frameimage.h"
+#include "rastervideo.h"
+
+#include <QImage>
+#include <QPixmap>
+#include <QSet>
+#include <QTest>
+#include <QVideoFrame>
+#include <QVideoFrameFormat>
+#include <QVideoSink>
+
+#include <cmath>
+#include <cstring>
+
+Q_DECLARE_METATYPE(QVideoFrameFormat::PixelFormat)
+Q_DECLARE_METATYPE(QVideoFrameFormat::ColorSpace)
+Q_DECLARE_METATYPE(QVideoFrameFormat::ColorRange)
+
+namespace {
+
+// Eight distinct colours, none of them black, so that a blended or missing pixel shows.
+const QRgb kPalette[] = {qRgb(255, 0, 0),     qRgb(0, 255, 0),    qRgb(0, 0, 255),
+                         qRgb(255, 255, 0),   qRgb(0, 255, 255),  qRgb(255, 0, 255),
+                         qRgb(255, 255, 255), qRgb(128, 128, 128)};
+
+// A 4 x 2 image with one palette colour per pixel.
+QImage pattern()
+{
+    QImage image(4, 2, QImage::Format_RGB32);
+    for (int i = 0; i < 8; ++i)
+        image.setPixel(i % 4, i / 4, kPalette[i]);
+    return image;
+}
+
+// An RGB frame holding a copy of `image` (Format_RGB32).
+QVideoFrame frame_from(const QImage &image)
+{
+    const QVideoFrameFormat format(image.size(),
+                                   QVideoFrameFormat::pixelFormatFromImageFormat(image.format()));
+    QVideoFrame frame(format);
+    if (!frame.map(QVideoFrame::WriteOnly)) return QVideoFrame();
+    for (int y = 0; y < image.height(); ++y)
+        std::memcpy(frame.bits(0) + y * frame.bytesPerLine(0), image.constScanLine(y),
+                    size_t(image.width()) * 4);
+    frame.unmap();
+    return frame;
+}
+
+struct Yuv
+{
+    int y, u, v;
+};
+
+// Y'CbCr of an RGB colour by the definition of the colour matrix (Kr, Kb) and range.
+Yuv yuv_of(QRgb rgb, double kr, double kb, bool full)
+{
+    const double r = qRed(rgb) / 255.0, g = qGreen(rgb) / 255.0, b = qBlue(rgb) / 255.0;
+    const double y = kr * r + (1 - kr - kb) * g + kb * b;
+    const double cb = (b - y) / (2 * (1 - kb));
+    const double cr = (r - y) / (2 * (1 - kr));
+    auto clamp = [](double value) { return int(std::lround(qBound(0.0, value, 255.0))); };
+    if (full) return {clamp(255 * y), clamp(128 + 255 * cb), clamp(128 + 255 * cr)};
+    return {clamp(16 + 219 * y), clamp(128 + 224 * cb), clamp(128 + 224 * cr)};
+}
+
+// The six test colours of a planar frame: a 3 x 2 grid of blocks of 12 x 10 pixels.
+const QRgb kBlocks[] = {qRgb(255, 0, 0),     qRgb(0, 255, 0), qRgb(0, 0, 255),
+                        qRgb(255, 255, 255), qRgb(0, 0, 0),   qRgb(255, 255, 0)};
+constexpr int kBlockWidth = 12;
+constexpr int kBlockHeight = 10;
+
+int block_at(int x, int y)
+{
+    return (y / kBlockHeight) * 3 + x / kBlockWidth;
+}
+
+} // namespace
+
+class TestSurface : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void is_a_plain_widget_named_raster_video();
+    void paints_black_before_the_first_frame();
+    void paints_centred_nearest_neighbour_data();
+    void paints_centred_nearest_neighbour();
+    void keeps_last_image_for_invalid_frame();
+    void frames_schedule_one_repaint();
+    void converts_planar_yuv_data();
+    void converts_planar_yuv();
+};
+
+void TestSurface::is_a_plain_widget_named_raster_video()
+{
+    RasterVideo video;
+    QCOMPARE(video.metaObject()->className(), "RasterVideo");
+    QCOMPARE(video.metaObject()->superClass()->className(), "QWidget");
+    QVERIFY(video.videoSink());
+    QCOMPARE(video.videoSink()->parent(), &video);
+    QVERIFY(video.image().isNull());
+    QCOMPARE(video.paint_count, 0);
+}
+
+void TestSurface::paints_black_before_the_first_frame()
+{
+    RasterVideo video;
+    video.resize(30, 20);
+    const QImage shot = video.grab().toImage();
+    QCOMPARE(video.paint_count, 1);
+    QCOMPARE(shot.size(), QSize(30, 20));
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x)
+            QCOMPARE(shot.pixel(x, y), qRgb(0, 0, 0));
+}
+
+void TestSurface::paints_centred_nearest_neighbour_data()
+{
+    QTest::addColumn<QSize>("surface");
+    QTest::addColumn<QRect>("target");
+    QTest::addColumn<bool>("whole_scale"); // each source pixel becomes an exact square block
+
+    QTest::newRow("wide surface, odd leftover to the right")
+        << QSize(41, 10) << QRect(10, 0, 20, 10) << true;
+    QTest::newRow("wide surface, even leftover") << QSize(44, 10) << QRect(12, 0, 20, 10) << true;
+    QTest::newRow("tall surface, odd leftover to the bottom")
+        << QSize(20, 31) << QRect(0, 10, 20, 10) << true;
+    QTest::newRow("tall surface, even leftover") << QSize(8, 10) << QRect(0, 3, 8, 4) << true;
+    QTest::newRow("exact fit") << QSize(12, 6) << QRect(0, 0, 12, 6) << true;
+    QTest::newRow("the image's own size") << QSize(4, 2) << QRect(0, 0, 4, 2) << true;
+    QTest::newRow("uneven scale") << QSize(31, 13) << QRect(2, 0, 26, 13) << false;
+    QTest::newRow("uneven scale, tall") << QSize(23, 40) << QRect(0, 14, 23, 11) << false;
+}
+
+void TestSurface::paints_centred_nearest_neighbour()
+{
+    QFETCH(QSize, surface);
+    QFETCH(QRect, target);
+    QFETCH(bool, whole_scale);
+
+    RasterVideo video;
+    video.setAspectRatioMode(Qt::IgnoreAspectRatio); // ignored: the aspect ratio is always kept
+    video.resize(surface);
+    const QImage source = pattern();
+    video.receive(frame_from(source));
+    QCOMPARE(video.image().size(), source.size());
+    for (int i = 0; i < 8; ++i)
+        QCOMPARE(video.image().pixel(i % 4, i / 4), kPalette[i]);
+
+    const int painted = video.paint_count;
+    const QImage shot = video.grab().toImage();
+    QCOMPARE(video.paint_count, painted + 1);
+    QCOMPARE(shot.size(), surface);
+    const QSet<QRgb> palette(std::begin(kPalette), std::end(kPalette));
+    for (int y = 0; y < surface.height(); ++y) {
+        for (int x = 0; x < surface.width(); ++x) {
+            const QRgb pixel = shot.pixel(x, y);
+            const QString where = QStringLiteral("pixel (%1, %2) is #%3")
+                                      .arg(x)
+                                      .arg(y)
+                                      .arg(pixel & 0xffffff, 6, 16, QLatin1Char('0'));
+            if (!target.contains(x, y)) {
+                QVERIFY2(pixel == qRgb(0, 0, 0), qPrintable(where + ", not a black bar"));
+            } else if (whole_scale) {
+                const int sx = (x - target.x()) * source.width() / target.width();
+                const int sy = (y - target.y()) * source.height() / target.height();
+                QVERIFY2(pixel == source.pixel(sx, sy), qPrintable(where));
+            } else {
+                QVERIFY2(palette.contains(pixel), qPrintable(where + ", a blended colour"));
+            }
+        }
+    }
+    if (!whole_scale) { // every source pixel still shows somewhere
+        QSet<QRgb> seen;
+        for (int y = target.top(); y <= target.bottom(); ++y)
+            for (int x = target.left(); x <= target.right(); ++x)
+                seen.insert(shot.pixel(x, y));
+        QCOMPARE(seen, palette);
+    }
+}
+
+void TestSurface::keeps_last_image_for_invalid_frame()
+{
+    RasterVideo video;
+    video.resize(8, 4);
+    video.receive(frame_from(pattern()));
+    const QImage before = video.image();
+    video.receive(QVideoFrame());
+    QCOMPARE(video.image(), before);
+    const QImage shot = video.grab().toImage();
+    QCOMPARE(shot.pixel(0, 0), kPalette[0]);
+    QCOMPARE(shot.pixel(7, 3), kPalette[7]);
+}
+
+void TestSurface::frames_schedule_one_repaint()
+{
+    RasterVideo video;
+    video.resize(40, 20);
+    video.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&video));
+    QTRY_VERIFY(video.paint_count > 0);
+    QTest::qWait(100);
+    const int before = video.paint_count;
+
+    // Frames through the sink, as the player delivers them: converted at once, painted later.
+    for (int i = 0; i < 5; ++i)
+        video.videoSink()->setVideoFrame(frame_from(pattern()));
+    QCOMPARE(video.image().size(), QSize(4, 2));
+    QCOMPARE(video.paint_count, before);
+    QTRY_VERIFY(video.paint_count > before);
+    QTest::qWait(100);
+    QCOMPARE(video.paint_count, before + 1);
+}
+
+void TestSurface::converts_planar_yuv_data()
+{
+    QTest::addColumn<QVideoFrameFormat::PixelFormat>("format");
+    QTest::addColumn<QVideoFrameFormat::ColorSpace>("space");
+    QTest::addColumn<QVideoFrameFormat::ColorRange>("range");
+
+    using F = QVideoFrameFormat;
+    QTest::newRow("YUV420P BT.709 limited")
+        << F::Format_YUV420P << F::ColorSpace_BT709 << F::ColorRange_Video;
+    QTest::newRow("NV12 BT.709 limited")
+        << F::Format_NV12 << F::ColorSpace_BT709 << F::ColorRange_Video;
+    QTest::newRow("YV12 BT.709 limited")
+        << F::Format_YV12 << F::ColorSpace_BT709 << F::ColorRange_Video;
+    QTest::newRow("NV21 BT.709 limited")
+        << F::Format_NV21 << F::ColorSpace_BT709 << F::ColorRange_Video;
+    QTest::newRow("YUV420P BT.601 limited")
+        << F::Format_YUV420P << F::ColorSpace_BT601 << F::ColorRange_Video;
+    QTest::newRow("NV12 BT.709 full")
+        << F::Format_NV12 << F::ColorSpace_BT709 << F::ColorRange_Full;
+}
+
+void TestSurface::converts_planar_yuv()
+{
+    QFETCH(QVideoFrameFormat::PixelFormat, format);
+    QFETCH(QVideoFrameFormat::ColorSpace, space);
+    QFETCH(QVideoFrameFormat::ColorRange, range);
+
+    const bool bt709 = space == QVideoFrameFormat::ColorSpace_BT709;
+    const double kr = bt709 ? 0.2126 : 0.299;
+    const double kb = bt709 ? 0.0722 : 0.114;
+    const bool full = range == QVideoFrameFormat::ColorRange_Full;
+    const int width = 3 * kBlockWidth, height = 2 * kBlockHeight;
+
+    QVideoFrameFormat frame_format(QSize(width, height), format);
+    frame_format.setColorSpace(space);
+    frame_format.setColorRange(range);
+    QVideoFrame frame(frame_format);
+    QVERIFY(frame.map(QVideoFrame::WriteOnly));
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            frame.bits(0)[y * frame.bytesPerLine(0) + x] =
+                uchar(yuv_of(kBlocks[block_at(x, y)], kr, kb, full).y);
+    for (int y = 0; y < height / 2; ++y) {
+        for (int x = 0; x < width / 2; ++x) {
+            const Yuv c = yuv_of(kBlocks[block_at(2 * x, 2 * y)], kr, kb, full);
+            switch (format) {
+            case QVideoFrameFormat::Format_YUV420P:
+                frame.bits(1)[y * frame.bytesPerLine(1) + x] = uchar(c.u);
+                frame.bits(2)[y * frame.bytesPerLine(2) + x] = uchar(c.v);
+                break;
+            case QVideoFrameFormat::Format_YV12: // V before U
+                frame.bits(1)[y * frame.bytesPerLine(1) + x] = uchar(c.v);
+                frame.bits(2)[y * frame.bytesPerLine(2) + x] = uchar(c.u);
+                break;
+            case QVideoFrameFormat::Format_NV12:
+                frame.bits(1)[y * frame.bytesPerLine(1) + 2 * x] = uchar(c.u);
+                frame.bits(1)[y * frame.bytesPerLine(1) + 2 * x + 1] = uchar(c.v);
+                break;
+            default: // NV21
+                frame.bits(1)[y * frame.bytesPerLine(1) + 2 * x] = uchar(c.v);
+                frame.bits(1)[y * frame.bytesPerLine(1) + 2 * x + 1] = uchar(c.u);
+                break;
+            }
+        }
+    }
+    frame.unmap();
+
+    const QImage image = frame_to_image(frame);
+    QCOMPARE(image.size(), QSize(width, height));
+    QCOMPARE(image.format(), QImage::Format_RGB32);
+    // The largest deviation of any channel of any pixel from its block's colour.
+    int worst = -1;
+    QString where;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const QRgb want = kBlocks[block_at(x, y)];
+            const QRgb got = image.pixel(x, y);
+            const int error =
+                qMax(qAbs(qRed(got) - qRed(want)),
+                     qMax(qAbs(qGreen(got) - qGreen(want)), qAbs(qBlue(got) - qBlue(want))));
+            if (error > worst) {
+                worst = error;
+                where = QStringLiteral("pixel (%1, %2): #%3, expected #%4")
+                            .arg(x)
+                            .arg(y)
+                            .arg(got & 0xffffff, 6, 16, QLatin1Char('0'))
+                            .arg(want & 0xffffff, 6, 16, QLatin1Char('0'));
+            }
+        }
+    }
+    // Planes, strides and chroma order: a mix-up costs far more than this.
+    QVERIFY2(worst <= 16, qPrintable(where));
+    // Colour accuracy.
+    if (bt709 && !full)
+        QEXPECT_FAIL("", "libyuv's BT.709 limited-range matrix scales U by 2.0, not 2.1124",
+                     Continue);
+    QVERIFY2(worst <= 4, qPrintable(where));
+
+    // The surface shows the converted frame.
+    RasterVideo video;
+    video.receive(frame);
+    QCOMPARE(video.image(), image);
+}
+
+QTEST_MAIN(TestSurface)
+#include "tst_window_surface.moc"
