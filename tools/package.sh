@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Builds the installation ZIP (e.g. Vorlune-1.2.0-linux-x86_64.zip): installs what is needed,
+# builds Vorlune and has CPack assemble the installation folder (the executable, media/,
+# qt.conf and _internal/ with the runtime libraries) and zip it. Prints the ZIP's path and size.
+# Usage: tools/package.sh [BUILD_DIR]   (default: build/ at the project root)
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=$(realpath -m "${1:-$top/build}")
+
+bash "$top/tools/install-deps.sh"
+bash "$top/tools/build.sh" "$build"
+
+cd "$build"
+name=$(sed -n 's/^set(CPACK_PACKAGE_FILE_NAME "\(.*\)")$/\1/p' CPackConfig.cmake)
+zip="$build/$name.zip"
+rm -f "$zip"
+cpack -G ZIP --config CPackConfig.cmake
+if [ -z "$name" ] || [ ! -f "$zip" ]; then
+  echo "package: CPack did not produce the ZIP '$zip' (see $build/CPackConfig.cmake)" >&2
+  exit 1
+fi
+echo "package: $zip ($(stat -c %s "$zip") bytes, $(du -h "$zip" | cut -f1))"
