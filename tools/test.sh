@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets everything up and runs the whole test suite: the unit and process tests of a normal
-# build, the same suite in an AddressSanitizer/UBSan build, and a bounded fuzz run of the
-# settings reader. Exits non-zero when anything fails.
+# build, the ZIP package checked in a bare Debian 12 root, the same suite in an
+# AddressSanitizer/UBSan build, and a bounded fuzz run of the settings reader. Exits non-zero
+# when anything fails.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -12,6 +13,10 @@ echo "== build"
 bash tools/build.sh "$top/build"
 echo "== tests"
 (cd build && ctest --output-on-failure --timeout 600)
+
+echo "== package and bare-machine check"
+bash tools/package.sh "$top/build"
+bash packaging/check-bare-root.sh "$top/build/Vorlune-1.2.0-linux-x86_64.zip"
 
 echo "== sanitizer build and tests"
 bash tools/build.sh "$top/build-asan" -DVORLUNE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
