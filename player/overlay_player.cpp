@@ -1,0 +1,223 @@
+#include "overlay_player.h"
+
+#include "frameimage.h"
+#include "rastervideo.h"
+#include "root.h"
+#include "runtimelog.h"
+
+#include <QCloseEvent>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QKeySequence>
+#include <QLabel>
+#include <QPainter>
+#include <QScreen>
+#include <QShortcut>
+#include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <QVideoFrame>
+#include <QVideoSink>
+#include <QWindow>
+
+#include <cmath>
+#include <utility>
+
+namespace {
+
+// The error text of a file that the player could not play, naming the file.
+QString play_error(const QString &path, const QString &reason)
+{
+    const QString text = QStringLiteral("Kunne ikke spille ") + path;
+    return reason.isEmpty() ? text : text + QStringLiteral(": ") + reason;
+}
+
+// Converts a valid frame into `image`; an invalid or unreadable one leaves `image` as it was.
+bool keep_frame(const QVideoFrame &frame, QImage &image)
+{
+    if (!frame.isValid()) return false;
+    QImage converted = frame_to_image(frame);
+    if (converted.isNull()) return false;
+    image = std::move(converted);
+    return true;
+}
+
+// Scaled to fit, centred, with the fast transformation: the show window surface's placement.
+void draw_fitted(QPainter &painter, const QImage &image, const QSize &surface)
+{
+    const QRect target = RasterVideo::target_rect(image.size(), surface);
+    if (target.size() == image.size())
+        painter.drawImage(target.topLeft(), image);
+    else
+        painter.drawImage(target, image);
+}
+
+} // namespace
+
+OverlayPlayer::OverlayPlayer(const QString &path, const SettingsRecord &record, QWidget *parent)
+    : QWidget(parent), settings_path(path), settings(record),
+      show_path(root_path(record.video_file)), ghost_path(root_path(record.ghost_file)),
+      _show_sink(new QVideoSink(this)), _ghost_sink(new QVideoSink(this)), _gap(new QTimer(this))
+{
+    setWindowTitle(QString::fromUtf8("Halloween · ") + settings.show_title);
+    setAttribute(Qt::WA_OpaquePaintEvent); // paintEvent covers every pixel
+    setCursor(Qt::BlankCursor);
+    resize(960, 540);
+
+    // The sinks may announce frames from decoder threads: queued to the GUI thread here.
+    connect(_show_sink, &QVideoSink::videoFrameChanged, this, &OverlayPlayer::receive_show);
+    connect(_ghost_sink, &QVideoSink::videoFrameChanged, this, &OverlayPlayer::receive_ghost);
+
+    // Both players are silent: no audio output.
+    player = new QMediaPlayer(this);
+    player->setVideoSink(_show_sink);
+    player->setLoops(QMediaPlayer::Infinite); // the FFmpeg backend ignores it: see show_status
+    ghost_player = new QMediaPlayer(this);
+    ghost_player->setVideoSink(_ghost_sink);
+    connect(player, &QMediaPlayer::mediaStatusChanged, this, &OverlayPlayer::show_status);
+    connect(player, &QMediaPlayer::playbackStateChanged, this, &OverlayPlayer::show_state);
+    connect(ghost_player, &QMediaPlayer::mediaStatusChanged, this, &OverlayPlayer::ghost_status);
+    connect(player, &QMediaPlayer::errorOccurred, this,
+            [this](QMediaPlayer::Error, const QString &text) {
+                media_error(play_error(show_path, text));
+            });
+    connect(ghost_player, &QMediaPlayer::errorOccurred, this,
+            [this](QMediaPlayer::Error, const QString &text) {
+                media_error(play_error(ghost_path, text));
+            });
+
+    _gap->setSingleShot(true);
+    _gap->setInterval(int(std::lround(settings.ghost_gap_seconds.to_real() * 1000.0)));
+    connect(_gap, &QTimer::timeout, this, &OverlayPlayer::start_ghost);
+
+    auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setContext(Qt::ApplicationShortcut);
+    escape->setAutoRepeat(false);
+    connect(escape, &QShortcut::activated, this, &QWidget::close);
+
+    if (open(player, show_path)) open(ghost_player, ghost_path);
+}
+
+bool OverlayPlayer::open(QMediaPlayer *media, const QString &path)
+{
+    if (!QFileInfo(path).isFile()) {
+        media_error(QStringLiteral("Fant ikke videofilen: ") + path);
+        return false;
+    }
+    media->setSource(QUrl::fromLocalFile(path));
+    return true;
+}
+
+int OverlayPlayer::display_index() const
+{
+    const int count = int(QGuiApplication::screens().size());
+    if (!settings.screen_index) return count > 1 ? 1 : 0;
+    return *settings.screen_index < count ? int(*settings.screen_index) : 0;
+}
+
+void OverlayPlayer::place_on_display()
+{
+    const QList<QScreen *> screens = QGuiApplication::screens();
+    if (screens.isEmpty()) return;
+    QScreen *screen = screens.at(display_index());
+    winId(); // the native window must exist before its screen can be set
+    windowHandle()->setScreen(screen);
+    move(screen->availableGeometry().topLeft());
+}
+
+void OverlayPlayer::show_player()
+{
+    place_on_display();
+    showFullScreen();
+    activateWindow();
+    if (error_text.isEmpty()) player->play();
+}
+
+void OverlayPlayer::show_status(QMediaPlayer::MediaStatus status)
+{
+    if (status != QMediaPlayer::EndOfMedia || closing || !error_text.isEmpty()) return;
+    player->setPosition(0);
+    player->play();
+}
+
+void OverlayPlayer::show_state(QMediaPlayer::PlaybackState state)
+{
+    // The first pass waits one gap from the start of the show.
+    if (state == QMediaPlayer::PlayingState && !_ghost_pass && !_gap->isActive() && !closing &&
+        error_text.isEmpty())
+        _gap->start();
+}
+
+void OverlayPlayer::start_ghost()
+{
+    if (closing || !error_text.isEmpty()) return;
+    _ghost_pass = true;
+    ghost_player->setPosition(0);
+    ghost_player->play();
+}
+
+void OverlayPlayer::ghost_status(QMediaPlayer::MediaStatus status)
+{
+    if (status != QMediaPlayer::EndOfMedia || !_ghost_pass) return;
+    _ghost_pass = false;
+    _ghost_image = QImage();
+    update();
+    if (!closing && error_text.isEmpty()) _gap->start();
+}
+
+void OverlayPlayer::receive_show(const QVideoFrame &frame)
+{
+    if (keep_frame(frame, _show_image)) update();
+}
+
+void OverlayPlayer::receive_ghost(const QVideoFrame &frame)
+{
+    // Frames that arrive after a pass has ended would bring the last ghost back: dropped.
+    if (_ghost_pass && keep_frame(frame, _ghost_image)) update();
+}
+
+void OverlayPlayer::paintEvent(QPaintEvent *event)
+{
+    Q_UNUSED(event);
+    QPainter painter(this);
+    painter.fillRect(rect(), Qt::black);
+    if (!_show_image.isNull()) draw_fitted(painter, _show_image, size());
+    if (!_ghost_image.isNull()) {
+        painter.setCompositionMode(QPainter::CompositionMode_Lighten);
+        draw_fitted(painter, _ghost_image, size());
+    }
+}
+
+void OverlayPlayer::media_error(const QString &text)
+{
+    if (closing) return;
+    error_text = text;
+    _gap->stop();
+    _ghost_pass = false;
+    for (QMediaPlayer *media : {player, ghost_player}) {
+        media->stop();
+        media->setVideoOutput(nullptr);
+    }
+    if (!_message) {
+        _message = new QLabel(
+            QString::fromUtf8("Kunne ikke åpne Halloween-videoen.\n\nTrykk Esc for å avslutte."),
+            this);
+        _message->setAlignment(Qt::AlignCenter);
+        _message->setStyleSheet(QStringLiteral("background:black; color:white; font-size:22px;"));
+        auto *layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(_message);
+    }
+    append_runtime_log(error_text);
+}
+
+void OverlayPlayer::closeEvent(QCloseEvent *event)
+{
+    closing = true;
+    _gap->stop();
+    for (QMediaPlayer *media : {player, ghost_player}) {
+        media->stop();
+        media->setVideoOutput(nullptr);
+    }
+    event->accept();
+}

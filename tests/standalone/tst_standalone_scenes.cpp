@@ -1,0 +1,96 @@
+// The show as the standalone entry runs it: settings.json in ROOT, read as it is. A playlist
+// plays each scene once and starts over; without a settings file the default video loops.
+#include "mediabackend.h"
+#include "root.h"
+#include "settings.h"
+#include "spiderplayer.h"
+#include "testsupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QtTest>
+
+class TestStandaloneScenes : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { choose_media_backend(); }
+
+    void playlist_plays_each_scene_once_then_starts_over()
+    {
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        ROOT = root.path();
+        for (const char *name : {"a.mp4", "b.mp4", "c.mp4"})
+            QVERIFY(testsupport::make_clip(root.filePath(QLatin1String(name)), 1.0));
+        QFile file(root.filePath(QStringLiteral("settings.json")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(R"({"mode": "playlist", "playlist": [
+            {"id": "a", "title": "A", "file": "a.mp4"},
+            {"id": "b", "title": "B", "file": "b.mp4"},
+            {"id": "c", "title": "C", "file": "c.mp4"}]})");
+        file.close();
+
+        SpiderPlayer window;
+        QCOMPARE(window.scenes.size(), 3);
+        QCOMPARE(window.player->loops(), 1);
+        QCOMPARE(QFileInfo(window.player->source().toLocalFile()).fileName(),
+                 QStringLiteral("a.mp4"));
+        QStringList sources;
+        QList<int> ended; // the scene that reached its end, in order
+        connect(window.player, &QMediaPlayer::sourceChanged, this, [&](const QUrl &source) {
+            sources.append(QFileInfo(source.toLocalFile()).fileName());
+        });
+        connect(window.player, &QMediaPlayer::mediaStatusChanged, this,
+                [&](QMediaPlayer::MediaStatus status) {
+                    if (status == QMediaPlayer::EndOfMedia) ended.append(window.scene_index);
+                });
+        window.show();
+        window.player->play();
+
+        QTRY_COMPARE_WITH_TIMEOUT(sources.size(), 3, 60000);
+        QCOMPARE(sources, QStringList({"b.mp4", "c.mp4", "a.mp4"}));
+        QCOMPARE(ended, QList<int>({0, 1, 2}));
+        QCOMPARE(window.scene_index, 0);
+        QCOMPARE(window.windowTitle(), QString::fromUtf8("Halloween · A"));
+        QCOMPARE(window.error_text, QString());
+        window.close();
+    }
+
+    void default_video_loops_without_a_settings_file()
+    {
+        QTemporaryDir top;
+        QVERIFY(top.isValid());
+        ROOT = top.filePath(QStringLiteral("App"));
+        QVERIFY(QDir().mkpath(ROOT));
+        const QString video = QDir(ROOT).filePath(DEFAULT_VIDEO);
+        QVERIFY(testsupport::make_clip(video, 1.0));
+
+        SpiderPlayer window;
+        QCOMPARE(window.settings, SettingsRecord());
+        QCOMPARE(window.scenes.size(), 1);
+        QCOMPARE(window.scenes.first().file, DEFAULT_VIDEO);
+        QCOMPARE(window.media_path, QFileInfo(video).canonicalFilePath());
+        QCOMPARE(window.player->loops(), int(QMediaPlayer::Infinite));
+        int ends = 0;
+        connect(
+            window.player, &QMediaPlayer::mediaStatusChanged, this,
+            [&](QMediaPlayer::MediaStatus status) { ends += status == QMediaPlayer::EndOfMedia; });
+        window.show();
+        window.player->play();
+
+        // A second end is only reached when the first one started the video over.
+        QTRY_VERIFY_WITH_TIMEOUT(ends >= 2, 60000);
+        QTRY_COMPARE(window.phase, QStringLiteral("PLAYING"));
+        QCOMPARE(window.scene_index, 0);
+        QCOMPARE(window.error_text, QString());
+        QVERIFY(!QFileInfo::exists(QDir(ROOT).filePath(QStringLiteral("settings.json"))));
+        window.close();
+    }
+};
+
+QTEST_MAIN(TestStandaloneScenes)
+#include "tst_standalone_scenes.moc"
