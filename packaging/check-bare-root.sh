@@ -192,7 +192,7 @@ fi
 
 # Nothing of Qt, FFmpeg or GStreamer may be in the root: the package must bring it.
 found=$(find "$root" -xdev \( -name 'libQt6*' -o -name 'libQt5*' -o -name 'libavcodec*' -o \
-  -name 'libavformat*' -o -name 'libgst*' -o -name 'libyuv*' \) -print -quit)
+  -name 'libavformat*' -o -name 'libgst*' \) -print -quit)
 [ -z "$found" ] || fail "the root is not bare: $found"
 
 cleanup_stage() { rm -rf --one-file-system "${root:?}$stage"; }

@@ -1,97 +1,146 @@
 #include "frameimage.h"
 
-#include <libyuv/convert_argb.h>
+extern "C" {
+#include <libavutil/pixfmt.h>
+#include <libswscale/swscale.h>
+}
+
+#include <QtGlobal>
+
+#include <array>
 
 namespace {
 
-// libyuv's "ARGB" is B, G, R, A in memory: QImage::Format_RGB32 on little-endian machines.
-const libyuv::YuvConstants *yuv_matrix(const QVideoFrameFormat &format)
-{
-    using F = QVideoFrameFormat;
-    const bool full = format.colorRange() == F::ColorRange_Full;
-    F::ColorSpace space = format.colorSpace();
-    if (space == F::ColorSpace_Undefined) // untagged: HD sizes are BT.709 by convention
-        space = format.frameHeight() >= 720 ? F::ColorSpace_BT709 : F::ColorSpace_BT601;
-    switch (space) {
-    case F::ColorSpace_BT709:
-        return full ? &libyuv::kYuvF709Constants : &libyuv::kYuvH709Constants;
-    case F::ColorSpace_BT2020:
-        return full ? &libyuv::kYuvV2020Constants : &libyuv::kYuv2020Constants;
-    default:
-        return full ? &libyuv::kYuvJPEGConstants : &libyuv::kYuvI601Constants;
-    }
-}
-
-bool converts_on_cpu(QVideoFrameFormat::PixelFormat format)
+// The swscale name of a frame's pixel format; AV_PIX_FMT_NONE for those left to Qt. YV12 is
+// I420 with the chroma planes swapped (see `plane_order`).
+AVPixelFormat av_format(QVideoFrameFormat::PixelFormat format)
 {
     switch (format) {
     case QVideoFrameFormat::Format_YUV420P:
     case QVideoFrameFormat::Format_YV12:
+        return AV_PIX_FMT_YUV420P;
+    case QVideoFrameFormat::Format_YUV422P:
+        return AV_PIX_FMT_YUV422P;
+    case QVideoFrameFormat::Format_YUV420P10:
+        return AV_PIX_FMT_YUV420P10LE;
     case QVideoFrameFormat::Format_NV12:
+        return AV_PIX_FMT_NV12;
     case QVideoFrameFormat::Format_NV21:
-        return true;
+        return AV_PIX_FMT_NV21;
+    case QVideoFrameFormat::Format_P010:
+        return AV_PIX_FMT_P010LE;
+    case QVideoFrameFormat::Format_P016:
+        return AV_PIX_FMT_P016LE;
+    case QVideoFrameFormat::Format_UYVY:
+        return AV_PIX_FMT_UYVY422;
+    case QVideoFrameFormat::Format_YUYV:
+        return AV_PIX_FMT_YUYV422;
     default:
-        return false;
+        return AV_PIX_FMT_NONE;
     }
+}
+
+int sws_colorspace(const QVideoFrameFormat &format)
+{
+    using F = QVideoFrameFormat;
+    switch (format.colorSpace()) {
+    case F::ColorSpace_BT709:
+        return SWS_CS_ITU709;
+    case F::ColorSpace_BT2020:
+        return SWS_CS_BT2020;
+    case F::ColorSpace_BT601:
+        return SWS_CS_ITU601;
+    default: // untagged: HD sizes are BT.709 by convention
+        return format.frameHeight() >= 720 ? SWS_CS_ITU709 : SWS_CS_ITU601;
+    }
+}
+
+// swscale's SIMD converters write whole groups of 8 pixels and leave a row's last few pixels
+// unconverted when the image's stride has no room for the rest of a group: rows are padded
+// to 16 pixels. The buffer is 64-byte aligned for the same converters.
+qsizetype padded_stride(int width)
+{
+    return qsizetype((width + 15) & ~15) * 4;
+}
+
+QImage padded_image(int width, int height)
+{
+    const qsizetype stride = padded_stride(width);
+    void *data = qMallocAligned(size_t(stride) * size_t(height), 64);
+    if (!data)
+        return QImage();
+    return QImage(static_cast<uchar *>(data), width, height, stride, QImage::Format_RGB32,
+                  [](void *buffer) { qFreeAligned(buffer); }, data);
 }
 
 } // namespace
 
-bool frame_to_image(const QVideoFrame &source, QImage &image)
+FrameConverter::~FrameConverter()
+{
+    sws_freeContext(_context);
+}
+
+bool FrameConverter::convert(const QVideoFrame &source, QImage &image)
 {
     if (!source.isValid())
         return false;
     QVideoFrame frame(source); // shares the buffer; mapping it does not copy
-    const QVideoFrameFormat::PixelFormat format = frame.pixelFormat();
-    if (!converts_on_cpu(format) || frame.handleType() != QVideoFrame::NoHandle) {
+    const AVPixelFormat input = av_format(frame.pixelFormat());
+    if (input == AV_PIX_FMT_NONE || frame.handleType() != QVideoFrame::NoHandle) {
         QImage converted = frame.toImage();
         if (converted.isNull())
             return false;
         image = std::move(converted);
         return true;
     }
-    if (!frame.map(QVideoFrame::ReadOnly))
-        return false;
     const int width = frame.width();
     const int height = frame.height();
-    if (image.size() != QSize(width, height) || image.format() != QImage::Format_RGB32)
-        image = QImage(width, height, QImage::Format_RGB32);
-    uchar *dst = image.bits(); // detaches when the image is shared
-    const int dst_stride = int(image.bytesPerLine());
-    int result = -1;
-    switch (format) {
-    case QVideoFrameFormat::Format_YUV420P:
-    case QVideoFrameFormat::Format_YV12: {
-        // YV12 stores the V plane before the U plane.
-        const int u = format == QVideoFrameFormat::Format_YV12 ? 2 : 1;
-        const int v = 3 - u;
-        result = libyuv::I420ToARGBMatrix(frame.bits(0), frame.bytesPerLine(0), frame.bits(u),
-                                          frame.bytesPerLine(u), frame.bits(v),
-                                          frame.bytesPerLine(v), dst, dst_stride,
-                                          yuv_matrix(frame.surfaceFormat()), width, height);
-        break;
+    if (width <= 0 || height <= 0 || !frame.map(QVideoFrame::ReadOnly))
+        return false;
+    _context = sws_getCachedContext(_context, width, height, input, width, height,
+                                    AV_PIX_FMT_BGRA, SWS_POINT, nullptr, nullptr, nullptr);
+    if (!_context) {
+        frame.unmap();
+        return false;
     }
-    case QVideoFrameFormat::Format_NV12:
-        result = libyuv::NV12ToARGBMatrix(frame.bits(0), frame.bytesPerLine(0), frame.bits(1),
-                                          frame.bytesPerLine(1), dst, dst_stride,
-                                          yuv_matrix(frame.surfaceFormat()), width, height);
-        break;
-    case QVideoFrameFormat::Format_NV21:
-        result = libyuv::NV21ToARGBMatrix(frame.bits(0), frame.bytesPerLine(0), frame.bits(1),
-                                          frame.bytesPerLine(1), dst, dst_stride,
-                                          yuv_matrix(frame.surfaceFormat()), width, height);
-        break;
-    default:
-        break;
+    const QVideoFrameFormat format = frame.surfaceFormat();
+    const int *coefficients = sws_getCoefficients(sws_colorspace(format));
+    const int full_range = format.colorRange() == QVideoFrameFormat::ColorRange_Full ? 1 : 0;
+    sws_setColorspaceDetails(_context, coefficients, full_range, coefficients, 1, 0, 1 << 16,
+                             1 << 16);
+
+    // BGRA in memory is QImage's Format_RGB32 (0xffRRGGBB) on little-endian machines. The
+    // image's buffer is reused when nothing else holds it.
+    if (image.size() != QSize(width, height) || image.format() != QImage::Format_RGB32 ||
+        image.bytesPerLine() < padded_stride(width) || !image.isDetached())
+        image = padded_image(width, height);
+    if (image.isNull()) {
+        frame.unmap();
+        return false;
     }
+    uchar *dst[4] = {image.bits(), nullptr, nullptr, nullptr};
+    const int dst_stride[4] = {int(image.bytesPerLine()), 0, 0, 0};
+
+    std::array<const uchar *, 4> planes{};
+    std::array<int, 4> strides{};
+    for (int plane = 0; plane < frame.planeCount() && plane < 4; ++plane) {
+        planes[plane] = frame.bits(plane);
+        strides[plane] = frame.bytesPerLine(plane);
+    }
+    if (frame.pixelFormat() == QVideoFrameFormat::Format_YV12) { // V before U
+        std::swap(planes[1], planes[2]);
+        std::swap(strides[1], strides[2]);
+    }
+    const int rows = sws_scale(_context, planes.data(), strides.data(), 0, height, dst, dst_stride);
     frame.unmap();
-    return result == 0;
+    return rows == height;
 }
 
 QImage frame_to_image(const QVideoFrame &frame)
 {
+    FrameConverter converter;
     QImage image;
-    if (!frame_to_image(frame, image))
+    if (!converter.convert(frame, image))
         return QImage();
     return image;
 }

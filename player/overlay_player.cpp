@@ -32,16 +32,6 @@ QString play_error(const QString &path, const QString &reason)
     return reason.isEmpty() ? text : text + QStringLiteral(": ") + reason;
 }
 
-// Converts a valid frame into `image`; an invalid or unreadable one leaves `image` as it was.
-bool keep_frame(const QVideoFrame &frame, QImage &image)
-{
-    if (!frame.isValid()) return false;
-    QImage converted = frame_to_image(frame);
-    if (converted.isNull()) return false;
-    image = std::move(converted);
-    return true;
-}
-
 // Scaled to fit, centred, with the fast transformation: the show window surface's placement.
 void draw_fitted(QPainter &painter, const QImage &image, const QSize &surface)
 {
@@ -167,13 +157,13 @@ void OverlayPlayer::ghost_status(QMediaPlayer::MediaStatus status)
 
 void OverlayPlayer::receive_show(const QVideoFrame &frame)
 {
-    if (keep_frame(frame, _show_image)) update();
+    if (_show_converter.convert(frame, _show_image)) update();
 }
 
 void OverlayPlayer::receive_ghost(const QVideoFrame &frame)
 {
     // Frames that arrive after a pass has ended would bring the last ghost back: dropped.
-    if (_ghost_pass && keep_frame(frame, _ghost_image)) update();
+    if (_ghost_pass && _ghost_converter.convert(frame, _ghost_image)) update();
 }
 
 void OverlayPlayer::paintEvent(QPaintEvent *event)

@@ -1,6 +1,7 @@
 // The overlay window of "continuous_overlay" mode: the show in a loop, a ghost clip laid over it.
 #pragma once
 
+#include "frameimage.h"
 #include "settings.h"
 
 #include <QImage>
@@ -62,6 +63,8 @@ private:
 
     QVideoSink *_show_sink;
     QVideoSink *_ghost_sink;
+    FrameConverter _show_converter;
+    FrameConverter _ghost_converter;
     QImage _show_image;
     QImage _ghost_image;
     QTimer *_gap;               // single shot: the quiet time before the next ghost pass

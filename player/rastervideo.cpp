@@ -24,7 +24,7 @@ void RasterVideo::receive(const QVideoFrame &frame)
 {
     if (!frame.isValid())
         return;
-    if (frame_to_image(frame, _image))
+    if (_converter.convert(frame, _image))
         update();
 }
 

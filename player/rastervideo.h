@@ -1,6 +1,8 @@
 // The video surface: paints decoded frames itself as images with the 2-D painter, on black.
 #pragma once
 
+#include "frameimage.h"
+
 #include <QImage>
 #include <QWidget>
 
@@ -39,5 +41,6 @@ protected:
 
 private:
     QVideoSink *_sink;
+    FrameConverter _converter;
     QImage _image;
 };

@@ -47,7 +47,7 @@ void TestInstallTree::layout_data()
     QTest::newRow("qt.conf") << "qt.conf" << true;
     QTest::newRow("show video") << "media/veggshow.mp4" << true;
     QTest::newRow("QtCore") << "_internal/libQt6Core.so.6" << true;
-    QTest::newRow("libyuv") << "_internal/libyuv.so.0" << true;
+    QTest::newRow("swscale") << "_internal/libswscale.so.6" << true;
     QTest::newRow("offscreen platform") << "_internal/plugins/platforms/libqoffscreen.so" << true;
     QTest::newRow("xcb platform") << "_internal/plugins/platforms/libqxcb.so" << true;
     QTest::newRow("xcb platform library") << "_internal/libQt6XcbQpa.so.6" << true;
@@ -106,7 +106,7 @@ void TestInstallTree::self_test_runs_from_internal()
             loaded.append(QFileInfo(match.next().captured(1)).absoluteFilePath());
     }
     const QString internal = QDir(_prefix).filePath(QStringLiteral("_internal")) + QLatin1Char('/');
-    for (const char *expected : {"libQt6Core.so.6", "libQt6Multimedia.so.6", "libyuv.so.0",
+    for (const char *expected : {"libQt6Core.so.6", "libQt6Multimedia.so.6", "libswscale.so.6",
                                  "plugins/platforms/libqoffscreen.so",
                                  "plugins/multimedia/libffmpegmediaplugin.so", "libavcodec.so"}) {
         const QString path = internal + QString::fromLatin1(expected);

@@ -304,12 +304,8 @@ void TestSurface::converts_planar_yuv()
             }
         }
     }
-    // Planes, strides and chroma order: a mix-up costs far more than this.
-    QVERIFY2(worst <= 16, qPrintable(where));
-    // Colour accuracy.
-    if (bt709 && !full)
-        QEXPECT_FAIL("", "libyuv's BT.709 limited-range matrix scales U by 2.0, not 2.1124",
-                     Continue);
+    // Every pixel converted, with the frame's matrix and range (the width, 36, is not a
+    // multiple of 8: the SIMD converters' last partial group of pixels is covered too).
     QVERIFY2(worst <= 4, qPrintable(where));
 
     // The surface shows the converted frame.
