@@ -129,6 +129,8 @@ void SpiderPlayer::select_scene(int index, bool autoplay)
         return;
     }
     player->setSource(QUrl::fromLocalFile(media_path));
+    if (in_error()) // a file the backend can't open is reported while the source is set
+        return;
     player->setPlaybackRate(settings.playback_rate);
     setWindowTitle(kTitlePrefix + scene.title + rate_suffix(settings.playback_rate));
     if (autoplay)
@@ -325,7 +327,7 @@ void SpiderPlayer::media_error(QMediaPlayer::Error code, const QString &text)
         error_text = QStringLiteral("Kunne ikke spille videoen.");
     phase = QStringLiteral("ERROR");
     player->stop();
-    player->setVideoOutput(nullptr);
+    player->setVideoSink(nullptr); // detach the surface
 
     if (video)
         _retired_paint_count = video->paint_count;
@@ -347,7 +349,7 @@ void SpiderPlayer::closeEvent(QCloseEvent *event)
 {
     closing = true;
     player->stop();
-    player->setVideoOutput(nullptr);
+    player->setVideoSink(nullptr); // detach the surface
     phase = QStringLiteral("CLOSED");
     event->accept();
 }

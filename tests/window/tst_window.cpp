@@ -494,7 +494,6 @@ void TestWindow::error_while_selecting_leaves_player_stopped()
     QCOMPARE(window->scene_index, 1);
     QCOMPARE(window->phase, QStringLiteral("ERROR"));
     QCOMPARE(log_lines(_root->path()).size(), 1);
-    QEXPECT_FAIL("", "select_scene() plays on after setSource() has reported the error", Continue);
     QCOMPARE(window->player->playbackState(), QMediaPlayer::StoppedState);
 }
 
@@ -512,8 +511,6 @@ void TestWindow::error_text_falls_back_to_fixed_text()
     QCOMPARE(window->phase, QStringLiteral("ERROR"));
     QCOMPARE(window->player->playbackState(), QMediaPlayer::StoppedState);
     QCOMPARE(log_lines(_root->path()).size(), 1);
-    QEXPECT_FAIL("", "setVideoOutput(nullptr) leaves a sink set by setVideoSink() attached",
-                 Continue);
     QCOMPARE(window->player->videoSink(), nullptr);
 }
 
@@ -552,8 +549,6 @@ void TestWindow::close_ends_in_closed()
     QCOMPARE(window->player->playbackState(), QMediaPlayer::StoppedState);
     QCOMPARE(log_lines(_root->path()).size(), lines);
     if (!error_first) {
-        QEXPECT_FAIL("", "setVideoOutput(nullptr) leaves a sink set by setVideoSink() attached",
-                     Continue);
         QCOMPARE(window->player->videoSink(), nullptr);
     }
 }
