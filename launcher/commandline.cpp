@@ -9,11 +9,9 @@ const QStringList kLongOptions{QStringLiteral("--help"), QStringLiteral("--self-
 // it names none.
 QString resolve_long(const QString &name, QStringList *candidates)
 {
-    if (kLongOptions.contains(name))
-        return name;
+    if (kLongOptions.contains(name)) return name;
     for (const QString &option : kLongOptions) {
-        if (option.startsWith(name))
-            candidates->append(option);
+        if (option.startsWith(name)) candidates->append(option);
     }
     return candidates->size() == 1 ? candidates->first() : QString();
 }
@@ -92,18 +90,18 @@ QString usage_line(const QString &program)
 
 QString help_text(const QString &program)
 {
-    return usage_line(program) + QStringLiteral(
-                                     "\n\n"
-                                     "Plays the Halloween show full screen on the second display, "
-                                     "in an endless loop.\n\n"
-                                     "options:\n"
-                                     "  -h, --help       show this help message and exit\n"
-                                     "  --self-test      check the installed package headlessly "
-                                     "and exit (0 passed, 1 failed)\n"
-                                     "  --report REPORT  write a JSON report (and a PNG snapshot "
-                                     "beside it): the self-test's,\n"
-                                     "                   or, without --self-test, the running "
-                                     "show's after four seconds\n"
-                                     "  --windowed       play in a normal window instead of full "
-                                     "screen\n");
+    return usage_line(program) +
+           QStringLiteral("\n\n"
+                          "Plays the Halloween show full screen on the second display, "
+                          "in an endless loop.\n\n"
+                          "options:\n"
+                          "  -h, --help       show this help message and exit\n"
+                          "  --self-test      check the installed package headlessly "
+                          "and exit (0 passed, 1 failed)\n"
+                          "  --report REPORT  write a JSON report (and a PNG snapshot "
+                          "beside it): the self-test's,\n"
+                          "                   or, without --self-test, the running "
+                          "show's after four seconds\n"
+                          "  --windowed       play in a normal window instead of full "
+                          "screen\n");
 }

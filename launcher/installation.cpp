@@ -18,7 +18,6 @@ bool is_frozen(const QString &root)
 QString user_state_folder()
 {
     const QString local = qEnvironmentVariable("LOCALAPPDATA");
-    if (!local.isEmpty())
-        return QDir(local).filePath(QStringLiteral("Vorlune"));
+    if (!local.isEmpty()) return QDir(local).filePath(QStringLiteral("Vorlune"));
     return QDir(QDir::homePath()).filePath(QStringLiteral("AppData/Local/Vorlune"));
 }

@@ -50,19 +50,17 @@ int run_launcher(int argc, char **argv)
         return 0;
     }
     if (parsed.outcome == ParseResult::Outcome::UsageError) {
-        print(stderr, usage_line(program) + QStringLiteral("\n%1: error: %2\n")
-                                                .arg(program, parsed.message));
+        print(stderr, usage_line(program) +
+                          QStringLiteral("\n%1: error: %2\n").arg(program, parsed.message));
         return 2;
     }
     const LaunchOptions &options = parsed.options;
     const bool self_test = options.self_test;
     std::optional<QString> report;
-    if (options.report)
-        report = QFileInfo(*options.report).absoluteFilePath();
+    if (options.report) report = QFileInfo(*options.report).absoluteFilePath();
 
     // 2. A self-test runs headless from the start.
-    if (self_test)
-        qputenv("QT_QPA_PLATFORM", QByteArrayLiteral("offscreen"));
+    if (self_test) qputenv("QT_QPA_PLATFORM", QByteArrayLiteral("offscreen"));
     choose_media_backend();
 
     // 3. Installation root.
@@ -77,9 +75,9 @@ int run_launcher(int argc, char **argv)
         temporary = std::make_unique<QTemporaryDir>(
             QDir(QDir::tempPath()).filePath(QStringLiteral("halloween-package-check-XXXXXX")));
         if (!temporary->isValid()) {
-            print(stderr, QStringLiteral("Vorlune: cannot create a temporary folder in %1: %2\n")
-                              .arg(QDir::toNativeSeparators(QDir::tempPath()),
-                                   temporary->errorString()));
+            print(stderr,
+                  QStringLiteral("Vorlune: cannot create a temporary folder in %1: %2\n")
+                      .arg(QDir::toNativeSeparators(QDir::tempPath()), temporary->errorString()));
             return kStateFailureExit;
         }
         state = temporary->path();
@@ -109,8 +107,7 @@ int run_launcher(int argc, char **argv)
     // 7. The show video and the self-test's report record.
     const QString video = QDir(root).filePath(VIDEO);
     std::unique_ptr<SelfTest> check;
-    if (self_test)
-        check = std::make_unique<SelfTest>(video, frozen, report);
+    if (self_test) check = std::make_unique<SelfTest>(video, frozen, report);
 
     // 8. Video check.
     if (!QFileInfo(video).isFile()) {
@@ -124,6 +121,10 @@ int run_launcher(int argc, char **argv)
     } else if (self_test) {
         check->check_integrity(QString::fromLatin1(VIDEO_SHA));
     }
+    // Without a multimedia backend Qt would abort at the window's first media object: a
+    // self-test reports it instead.
+    if (self_test && !media_backend_available())
+        check->record_error(QStringLiteral("Missing multimedia backend"));
     if (check && check->has_errors()) {
         check->write_report_if_asked();
         return 1;
@@ -132,8 +133,7 @@ int run_launcher(int argc, char **argv)
     // 9. One show per state folder.
     QLockFile lock(QDir(state).filePath(QStringLiteral("player.lock")));
     lock.setStaleLockTime(0);
-    if (!lock.tryLock(0))
-        return 0;
+    if (!lock.tryLock(0)) return 0;
 
     // 10. The show window.
     SpiderPlayer window(settings_path);
@@ -153,15 +153,13 @@ int run_launcher(int argc, char **argv)
             return;
         }
         window.show(); // a normal 960 x 540 window wherever the window system puts it
-        if (window.error_text.isEmpty())
-            window.player->play();
+        if (window.error_text.isEmpty()) window.player->play();
     });
 
     // 13. The event loop; 14. the lock, the observers and a temporary state folder go with the
     // objects that hold them, on every way out.
     const int code = app.exec();
     live.reset();
-    if (self_test)
-        return check->exit_code();
+    if (self_test) return check->exit_code();
     return code;
 }

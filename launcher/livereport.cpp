@@ -30,20 +30,19 @@ LiveReport::LiveReport(SpiderPlayer *window, const QString &report_path, bool fr
     : QObject(parent), _window(window), _report_path(report_path), _frozen(frozen)
 {
     _clock.start();
-    connect(window->video->videoSink(), &QVideoSink::videoFrameChanged, this,
-            &LiveReport::live_frame);
-    QTimer::singleShot(kDelayMs, this, &LiveReport::live_report);
+    if (window->video) // the window's surface, unless an error message replaced it already
+        connect(window->video->videoSink(), &QVideoSink::videoFrameChanged, this,
+                &LiveReport::live_frame);
+    QTimer::singleShot(kDelayMs, Qt::PreciseTimer, this, &LiveReport::live_report);
 }
 
 void LiveReport::live_frame(const QVideoFrame &frame)
 {
-    if (!frame.isValid())
-        return;
+    if (!frame.isValid()) return;
     ++live_frame_count;
     arrival_times.append(double(_clock.nsecsElapsed()) / 1e9);
     source_times.append(frame.startTime());
-    if (live_frame_count == kSnapshotFrame)
-        save_snapshot(frame, snapshot_path(_report_path));
+    if (live_frame_count == kSnapshotFrame) save_snapshot(frame, snapshot_path(_report_path));
 }
 
 JsonValue LiveReport::build_report() const
@@ -66,8 +65,8 @@ JsonValue LiveReport::build_report() const
     report.set(QStringLiteral("visible"), window && window->isVisible());
     // Once an error message has replaced the surface, the surface is gone: not visible, and
     // its paint count is the last one it reached.
-    report.set(QStringLiteral("widget_visible"), window && window->video &&
-                                                     window->video->isVisible());
+    report.set(QStringLiteral("widget_visible"),
+               window && window->video && window->video->isVisible());
     report.set(QStringLiteral("paint_count"), window ? window->surface_paint_count() : 0);
     report.set(QStringLiteral("media"), window ? window->media_path : QString());
 
@@ -93,8 +92,7 @@ JsonValue LiveReport::build_report() const
 
 void LiveReport::live_report()
 {
-    if (_reported)
-        return;
+    if (_reported) return;
     _reported = true;
     write_report(_report_path, build_report()); // a failure is on stderr; the show goes on
 }

@@ -25,8 +25,7 @@ bool write_report(const QString &path, const JsonValue &report)
         QSaveFile file(path);
         if (file.open(QIODevice::WriteOnly)) {
             file.write(write_json(report));
-            if (file.commit())
-                return true;
+            if (file.commit()) return true;
         }
         reason = file.errorString();
     }
@@ -39,6 +38,5 @@ bool write_report(const QString &path, const JsonValue &report)
 void save_snapshot(const QVideoFrame &frame, const QString &path)
 {
     const QImage image = frame_to_image(frame);
-    if (!image.isNull())
-        image.save(path, "PNG");
+    if (!image.isNull()) image.save(path, "PNG");
 }

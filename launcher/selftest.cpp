@@ -48,29 +48,30 @@ void SelfTest::check_integrity(const QString &expected_sha)
     QFile video(_video_path);
     QCryptographicHash hash(QCryptographicHash::Sha256);
     if (!video.open(QIODevice::ReadOnly) || !hash.addData(&video)) {
-        record_error(QStringLiteral("Video integrity mismatch")); // unreadable: nothing to vouch for
+        record_error(
+            QStringLiteral("Video integrity mismatch")); // unreadable: nothing to vouch for
         return;
     }
     const QString digest = QString::fromLatin1(hash.result().toHex());
     report.set(QStringLiteral("video_sha256"), digest);
-    if (digest != expected_sha)
-        record_error(QStringLiteral("Video integrity mismatch"));
+    if (digest != expected_sha) record_error(QStringLiteral("Video integrity mismatch"));
 }
 
 void SelfTest::attach(SpiderPlayer *window)
 {
     _window = window;
-    _surface_class = QString::fromLatin1(window->video->metaObject()->className());
-    connect(window->video->videoSink(), &QVideoSink::videoFrameChanged, this,
-            &SelfTest::frame_seen);
-    QTimer::singleShot(kTimeoutMs, this,
+    if (window->video) { // the window's surface, unless an error message replaced it already
+        _surface_class = QString::fromLatin1(window->video->metaObject()->className());
+        connect(window->video->videoSink(), &QVideoSink::videoFrameChanged, this,
+                &SelfTest::frame_seen);
+    }
+    QTimer::singleShot(kTimeoutMs, Qt::PreciseTimer, this,
                        [this] { finish(QStringLiteral("Packaged decoder timed out")); });
 }
 
 void SelfTest::frame_seen(const QVideoFrame &frame)
 {
-    if (_finished || !frame.isValid())
-        return;
+    if (_finished || !frame.isValid()) return;
     ++_valid_frames;
     report.set(QStringLiteral("valid_frames"), _valid_frames);
     report.set(QStringLiteral("frame_width"), frame.width());
@@ -79,8 +80,7 @@ void SelfTest::frame_seen(const QVideoFrame &frame)
         // Counting in the ghost region starts with this decision, not with the finished seek.
         _seeked = true;
         QTimer::singleShot(0, this, [this] {
-            if (_window)
-                _window->player->setPosition(kGhostRegionStartUs / 1000);
+            if (_window) _window->player->setPosition(kGhostRegionStartUs / 1000);
         });
     }
     const qint64 start = frame.startTime();
@@ -89,20 +89,16 @@ void SelfTest::frame_seen(const QVideoFrame &frame)
         report.set(QStringLiteral("ghost_region_frames"), _ghost_region_frames);
         if (_ghost_region_frames == 10 && _report_path)
             save_snapshot(frame, snapshot_path(*_report_path));
-        if (_ghost_region_frames >= 25)
-            QTimer::singleShot(0, this, [this] { finish(); });
+        if (_ghost_region_frames >= 25) QTimer::singleShot(0, this, [this] { finish(); });
     }
 }
 
 void SelfTest::finish(const QString &error)
 {
-    if (_finished)
-        return;
+    if (_finished) return;
     _finished = true;
-    if (!error.isEmpty())
-        _errors.append(error);
-    if (_window && !_window->error_text.isEmpty())
-        _errors.append(_window->error_text);
+    if (!error.isEmpty()) _errors.append(error);
+    if (_window && !_window->error_text.isEmpty()) _errors.append(_window->error_text);
     set_errors();
 
     QMediaPlayer *player = _window ? _window->player : nullptr;
@@ -114,8 +110,7 @@ void SelfTest::finish(const QString &error)
     report.set(QStringLiteral("passed"), passed());
 
     write_report_if_asked();
-    if (_window)
-        _window->close();
+    if (_window) _window->close();
     QCoreApplication::quit();
 }
 
@@ -132,10 +127,8 @@ bool SelfTest::passed() const
 
 bool SelfTest::write_report_if_asked()
 {
-    if (!_report_path)
-        return true;
-    if (!write_report(*_report_path, report))
-        _report_failed = true;
+    if (!_report_path) return true;
+    if (!write_report(*_report_path, report)) _report_failed = true;
     return !_report_failed;
 }
 

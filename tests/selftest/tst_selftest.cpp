@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QLibraryInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -295,7 +296,7 @@ void TestSelfTest::passing_run()
 
 void TestSelfTest::failed_video_check_data()
 {
-    QTest::addColumn<QString>("video"); // "absent", "folder" or "changed"
+    QTest::addColumn<QString>("video"); // "absent", "folder", "changed" or "no backend"
     QTest::addColumn<bool>("with_report");
     QTest::addColumn<QString>("error");
 
@@ -306,6 +307,9 @@ void TestSelfTest::failed_video_check_data()
     QTest::newRow("a folder in its place") << QStringLiteral("folder") << true << missing;
     QTest::newRow("one byte changed") << QStringLiteral("changed") << true << mismatch;
     QTest::newRow("one byte changed, no report") << QStringLiteral("changed") << false << mismatch;
+    // Qt would abort at the first media object; the self-test reports it before the window.
+    QTest::newRow("no multimedia backend")
+        << QStringLiteral("no backend") << true << QStringLiteral("Missing multimedia backend");
 }
 
 void TestSelfTest::failed_video_check()
@@ -315,9 +319,25 @@ void TestSelfTest::failed_video_check()
     QFETCH(QString, error);
 
     Site site;
-    QVERIFY(site.install(video == QLatin1String("changed") ? show_video() : QString()));
+    const bool real_video =
+        video == QLatin1String("changed") || video == QLatin1String("no backend");
+    QVERIFY(site.install(real_video ? show_video() : QString()));
     if (video == QLatin1String("folder")) QVERIFY(QDir().mkpath(site.video()));
     QString expected_digest;
+    if (video == QLatin1String("no backend")) {
+        // A qt.conf beside the executable sends Qt to a plugin folder that holds the platform
+        // plugins but no multimedia backend.
+        const QString plugins = QDir(site.root()).filePath(QStringLiteral("plugins"));
+        QVERIFY(QDir().mkpath(plugins));
+        QVERIFY(QFile::link(QDir(QLibraryInfo::path(QLibraryInfo::PluginsPath))
+                                .filePath(QStringLiteral("platforms")),
+                            QDir(plugins).filePath(QStringLiteral("platforms"))));
+        QFile conf(QDir(site.root()).filePath(QStringLiteral("qt.conf")));
+        QVERIFY(conf.open(QIODevice::WriteOnly));
+        conf.write("[Paths]\nPlugins = plugins\n");
+        conf.close();
+        expected_digest = sha256_of(site.video());
+    }
     if (video == QLatin1String("changed")) {
         QFile file(site.video());
         QVERIFY(file.open(QIODevice::ReadWrite));
