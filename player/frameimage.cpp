@@ -67,10 +67,10 @@ QImage padded_image(int width, int height)
 {
     const qsizetype stride = padded_stride(width);
     void *data = qMallocAligned(size_t(stride) * size_t(height), 64);
-    if (!data)
-        return QImage();
-    return QImage(static_cast<uchar *>(data), width, height, stride, QImage::Format_RGB32,
-                  [](void *buffer) { qFreeAligned(buffer); }, data);
+    if (!data) return QImage();
+    return QImage(
+        static_cast<uchar *>(data), width, height, stride, QImage::Format_RGB32,
+        [](void *buffer) { qFreeAligned(buffer); }, data);
 }
 
 } // namespace
@@ -82,23 +82,20 @@ FrameConverter::~FrameConverter()
 
 bool FrameConverter::convert(const QVideoFrame &source, QImage &image)
 {
-    if (!source.isValid())
-        return false;
+    if (!source.isValid()) return false;
     QVideoFrame frame(source); // shares the buffer; mapping it does not copy
     const AVPixelFormat input = av_format(frame.pixelFormat());
     if (input == AV_PIX_FMT_NONE || frame.handleType() != QVideoFrame::NoHandle) {
         QImage converted = frame.toImage();
-        if (converted.isNull())
-            return false;
+        if (converted.isNull()) return false;
         image = std::move(converted);
         return true;
     }
     const int width = frame.width();
     const int height = frame.height();
-    if (width <= 0 || height <= 0 || !frame.map(QVideoFrame::ReadOnly))
-        return false;
-    _context = sws_getCachedContext(_context, width, height, input, width, height,
-                                    AV_PIX_FMT_BGRA, SWS_POINT, nullptr, nullptr, nullptr);
+    if (width <= 0 || height <= 0 || !frame.map(QVideoFrame::ReadOnly)) return false;
+    _context = sws_getCachedContext(_context, width, height, input, width, height, AV_PIX_FMT_BGRA,
+                                    SWS_POINT, nullptr, nullptr, nullptr);
     if (!_context) {
         frame.unmap();
         return false;
@@ -140,7 +137,6 @@ QImage frame_to_image(const QVideoFrame &frame)
 {
     FrameConverter converter;
     QImage image;
-    if (!converter.convert(frame, image))
-        return QImage();
+    if (!converter.convert(frame, image)) return QImage();
     return image;
 }

@@ -1,5 +1,6 @@
 #include "overlay_player.h"
 
+#include "display.h"
 #include "frameimage.h"
 #include "rastervideo.h"
 #include "root.h"
@@ -7,18 +8,15 @@
 
 #include <QCloseEvent>
 #include <QFileInfo>
-#include <QGuiApplication>
 #include <QKeySequence>
 #include <QLabel>
 #include <QPainter>
-#include <QScreen>
 #include <QShortcut>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QVideoFrame>
 #include <QVideoSink>
-#include <QWindow>
 
 #include <cmath>
 #include <utility>
@@ -100,19 +98,12 @@ bool OverlayPlayer::open(QMediaPlayer *media, const QString &path)
 
 int OverlayPlayer::display_index() const
 {
-    const int count = int(QGuiApplication::screens().size());
-    if (!settings.screen_index) return count > 1 ? 1 : 0;
-    return *settings.screen_index < count ? int(*settings.screen_index) : 0;
+    return display_index_for(settings.screen_index);
 }
 
 void OverlayPlayer::place_on_display()
 {
-    const QList<QScreen *> screens = QGuiApplication::screens();
-    if (screens.isEmpty()) return;
-    QScreen *screen = screens.at(display_index());
-    winId(); // the native window must exist before its screen can be set
-    windowHandle()->setScreen(screen);
-    move(screen->availableGeometry().topLeft());
+    place_window_on_display(this, display_index());
 }
 
 void OverlayPlayer::show_player()

@@ -22,10 +22,8 @@ void RasterVideo::setAspectRatioMode(Qt::AspectRatioMode mode)
 
 void RasterVideo::receive(const QVideoFrame &frame)
 {
-    if (!frame.isValid())
-        return;
-    if (_converter.convert(frame, _image))
-        update();
+    if (!frame.isValid()) return;
+    if (_converter.convert(frame, _image)) update();
 }
 
 QRect RasterVideo::target_rect(const QSize &image_size, const QSize &surface_size)
@@ -42,8 +40,7 @@ void RasterVideo::paintEvent(QPaintEvent *event)
     ++paint_count;
     QPainter painter(this);
     painter.fillRect(rect(), Qt::black);
-    if (_image.isNull())
-        return;
+    if (_image.isNull()) return;
     const QRect target = target_rect(_image.size(), size());
     if (target.size() == _image.size())
         painter.drawImage(target.topLeft(), _image);

@@ -16,8 +16,7 @@ QString root_path(const QString &path)
 {
     const QString joined = QDir::isAbsolutePath(path) ? path : QDir(ROOT).filePath(path);
     const QString canonical = QFileInfo(joined).canonicalFilePath();
-    if (!canonical.isEmpty())
-        return canonical;
+    if (!canonical.isEmpty()) return canonical;
     // A missing file: resolve links in the nearest existing folder and ".." lexically below it.
     const QString clean = QDir::cleanPath(QFileInfo(joined).absoluteFilePath());
     QString folder = QFileInfo(clean).absolutePath();

@@ -25,19 +25,17 @@ QString iso_timestamp(std::chrono::system_clock::time_point when)
 #else
     localtime_r(&t, &local);
 #endif
-    QString text = QString::asprintf("%04d-%02d-%02dT%02d:%02d:%02d", local.tm_year + 1900,
-                                     local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                                     local.tm_min, local.tm_sec);
-    if (micros != 0)
-        text += QString::asprintf(".%06lld", static_cast<long long>(micros));
+    QString text =
+        QString::asprintf("%04d-%02d-%02dT%02d:%02d:%02d", local.tm_year + 1900, local.tm_mon + 1,
+                          local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    if (micros != 0) text += QString::asprintf(".%06lld", static_cast<long long>(micros));
     return text;
 }
 
 void append_runtime_log(const QString &text)
 {
     QFile log(QDir(ROOT).filePath(QStringLiteral("runtime.log")));
-    if (!log.open(QIODevice::WriteOnly | QIODevice::Append))
-        return;
+    if (!log.open(QIODevice::WriteOnly | QIODevice::Append)) return;
     const QByteArray line = iso_timestamp(std::chrono::system_clock::now()).toUtf8() + ' ' +
                             text.toUtf8() + line_ending();
     log.write(line);

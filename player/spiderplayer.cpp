@@ -1,5 +1,6 @@
 #include "spiderplayer.h"
 
+#include "display.h"
 #include "root.h"
 #include "runtimelog.h"
 
@@ -12,7 +13,8 @@
 #include <QShortcut>
 #include <QTimer>
 #include <QUrl>
-#include <QWindow>
+#include <QVideoFrame>
+#include <QVideoSink>
 
 #include <cmath>
 #include <functional>
@@ -40,8 +42,7 @@ bool playable_file(const QString &path)
 // " · 1.5×" for any rate but 1; the number as C's %g prints it.
 QString rate_suffix(double rate)
 {
-    if (rate == 1.0)
-        return QString();
+    if (rate == 1.0) return QString();
     return QString::fromUtf8(" · ") + QString::asprintf("%g", rate) + QChar(0x00D7);
 }
 
@@ -64,6 +65,7 @@ SpiderPlayer::SpiderPlayer(const QString &path, QWidget *parent)
 
     player = new QMediaPlayer(this); // no audio output: the show is silent
     player->setVideoSink(video->videoSink());
+    connect(video->videoSink(), &QVideoSink::videoFrameChanged, this, &SpiderPlayer::frame_arrived);
 
     if (precomposed())
         scenes = {SceneRecord{QString(), settings.show_title, settings.video_file}};
@@ -107,17 +109,16 @@ void SpiderPlayer::register_controls()
         connect(shortcut, &QShortcut::activated, this, operation);
         shortcuts.append(shortcut);
     }
-    connect(qGuiApp, &QGuiApplication::screenAdded, this,
-            &SpiderPlayer::screen_inventory_changed);
+    connect(qGuiApp, &QGuiApplication::screenAdded, this, &SpiderPlayer::screen_inventory_changed);
     connect(qGuiApp, &QGuiApplication::screenRemoved, this,
             &SpiderPlayer::screen_inventory_changed);
 }
 
 void SpiderPlayer::select_scene(int index, bool autoplay)
 {
-    if (closing || in_error())
-        return;
+    if (closing || in_error()) return;
     _advance_pending = false;
+    _loop_restart_pending = false;
     ++_scene_generation;
     const int count = int(scenes.size());
     scene_index = ((index % count) + count) % count;
@@ -133,8 +134,7 @@ void SpiderPlayer::select_scene(int index, bool autoplay)
         return;
     player->setPlaybackRate(settings.playback_rate);
     setWindowTitle(kTitlePrefix + scene.title + rate_suffix(settings.playback_rate));
-    if (autoplay)
-        player->play();
+    if (autoplay) player->play();
 }
 
 QList<qint64> SpiderPlayer::ghost_entries_ms() const
@@ -151,8 +151,7 @@ void SpiderPlayer::next_scene()
         select_scene(scene_index + 1);
         return;
     }
-    if (in_error())
-        return;
+    if (in_error()) return;
     const QList<qint64> entries = ghost_entries_ms();
     const qint64 position = player->position();
     qint64 target = entries.first();
@@ -162,8 +161,7 @@ void SpiderPlayer::next_scene()
             break;
         }
     }
-    player->setPosition(target);
-    player->play();
+    seek_and_play(target);
 }
 
 void SpiderPlayer::previous_scene()
@@ -172,49 +170,34 @@ void SpiderPlayer::previous_scene()
         select_scene(scene_index - 1);
         return;
     }
-    if (in_error())
-        return;
+    if (in_error()) return;
     const QList<qint64> entries = ghost_entries_ms();
     const qint64 position = player->position();
     qint64 target = entries.last();
     for (qint64 entry : entries) {
-        if (entry < position - 100)
-            target = entry; // ascending: the last one below wins
+        if (entry < position - 100) target = entry; // ascending: the last one below wins
     }
-    player->setPosition(target);
-    player->play();
+    seek_and_play(target);
 }
 
 void SpiderPlayer::select_number(int index)
 {
     if (!precomposed()) {
-        if (index >= 0 && index < scenes.size())
-            select_scene(index);
+        if (index >= 0 && index < scenes.size()) select_scene(index);
         return;
     }
-    if (in_error() || index < 0 || index > 1)
-        return;
-    player->setPosition(index == 0 ? 0 : ghost_entries_ms().first());
-    player->play();
+    if (in_error() || index < 0 || index > 1) return;
+    seek_and_play(index == 0 ? 0 : ghost_entries_ms().first());
 }
 
 int SpiderPlayer::display_index() const
 {
-    const int count = int(QGuiApplication::screens().size());
-    if (!settings.screen_index)
-        return count > 1 ? 1 : 0;
-    return *settings.screen_index < count ? int(*settings.screen_index) : 0;
+    return display_index_for(settings.screen_index);
 }
 
 void SpiderPlayer::place_on_display()
 {
-    const QList<QScreen *> screens = QGuiApplication::screens();
-    if (screens.isEmpty())
-        return;
-    QScreen *screen = screens.at(display_index());
-    winId(); // the native window must exist before its screen can be set
-    windowHandle()->setScreen(screen);
-    move(screen->availableGeometry().topLeft());
+    place_window_on_display(this, display_index());
 }
 
 void SpiderPlayer::show_player()
@@ -222,14 +205,12 @@ void SpiderPlayer::show_player()
     place_on_display();
     showFullScreen();
     activateWindow();
-    if (!in_error())
-        player->play();
+    if (!in_error()) player->play();
 }
 
 void SpiderPlayer::pause_resume()
 {
-    if (in_error())
-        return;
+    if (in_error()) return;
     if (player->playbackState() == QMediaPlayer::PlayingState)
         player->pause();
     else
@@ -238,10 +219,8 @@ void SpiderPlayer::pause_resume()
 
 void SpiderPlayer::restart()
 {
-    if (in_error())
-        return;
-    player->setPosition(0);
-    player->play();
+    if (in_error()) return;
+    seek_and_play(0);
 }
 
 void SpiderPlayer::toggle_fullscreen()
@@ -257,8 +236,7 @@ void SpiderPlayer::toggle_fullscreen()
 void SpiderPlayer::next_display()
 {
     const int count = int(QGuiApplication::screens().size());
-    if (count == 0)
-        return;
+    if (count == 0) return;
     settings.screen_index = (display_index() + 1) % count;
     showNormal();
     place_on_display();
@@ -269,12 +247,12 @@ void SpiderPlayer::next_display()
 void SpiderPlayer::screen_inventory_changed(QScreen *screen)
 {
     Q_UNUSED(screen);
+    if (closing) // a closed show stays closed
+        return;
     const bool was_full_screen = isFullScreen();
-    if (was_full_screen)
-        showNormal();
+    if (was_full_screen) showNormal();
     place_on_display();
-    if (was_full_screen)
-        showFullScreen();
+    if (was_full_screen) showFullScreen();
 }
 
 void SpiderPlayer::save_settings()
@@ -284,8 +262,7 @@ void SpiderPlayer::save_settings()
 
 void SpiderPlayer::playback_state(QMediaPlayer::PlaybackState state)
 {
-    if (closing || in_error())
-        return;
+    if (closing || in_error()) return;
     if (state == QMediaPlayer::PlayingState)
         phase = QStringLiteral("PLAYING");
     else if (state == QMediaPlayer::PausedState)
@@ -294,31 +271,59 @@ void SpiderPlayer::playback_state(QMediaPlayer::PlaybackState state)
 
 void SpiderPlayer::media_status(QMediaPlayer::MediaStatus status)
 {
-    if (status != QMediaPlayer::EndOfMedia || closing || in_error())
-        return;
+    if (status != QMediaPlayer::EndOfMedia || closing || in_error()) return;
     if (scenes.size() == 1) {
-        player->setPosition(0);
-        player->play();
+        // The backend may report the end several times before a restart has landed; one
+        // restart at a time.
+        if (_loop_restart_pending && _loop_restart_clock.elapsed() < 1000) return;
+        _loop_restart_pending = true;
+        _loop_restart_from = player->duration() * 1000;
+        _loop_restart_clock.start();
+        seek_and_play(0);
         return;
     }
-    if (_advance_pending)
-        return;
+    if (_advance_pending) return;
     _advance_pending = true;
     const int generation = _scene_generation;
     QTimer::singleShot(0, this, [this, generation] { finish_scene(generation); });
 }
 
+void SpiderPlayer::seek_and_play(qint64 position)
+{
+    player->pause();
+    player->setPosition(position);
+    player->play();
+}
+
+void SpiderPlayer::frame_arrived(const QVideoFrame &frame)
+{
+    if (!frame.isValid() || scenes.size() != 1 || closing || in_error()) return;
+    const qint64 start = frame.startTime();
+    const qint64 end = frame.endTime();
+    if (_loop_restart_pending) {
+        if (start < _loop_restart_from) // the first frame of the next loop
+            _loop_restart_pending = false;
+        return;
+    }
+    const qint64 duration = player->duration() * 1000;
+    if (duration <= 0 || start < 0 || end <= start) return;
+    if (end + (end - start) / 2 < duration) // not the last frame
+        return;
+    _loop_restart_pending = true;
+    _loop_restart_from = start;
+    _loop_restart_clock.start();
+    seek_and_play(0);
+}
+
 void SpiderPlayer::finish_scene(int generation)
 {
-    if (_advance_pending && generation == _scene_generation)
-        next_scene();
+    if (_advance_pending && generation == _scene_generation) next_scene();
 }
 
 void SpiderPlayer::media_error(QMediaPlayer::Error code, const QString &text)
 {
     Q_UNUSED(code);
-    if (closing)
-        return;
+    if (closing) return;
     if (!text.isEmpty())
         error_text = text;
     else if (!player->errorString().isEmpty())
@@ -329,8 +334,7 @@ void SpiderPlayer::media_error(QMediaPlayer::Error code, const QString &text)
     player->stop();
     player->setVideoSink(nullptr); // detach the surface
 
-    if (video)
-        _retired_paint_count = video->paint_count;
+    if (video) _retired_paint_count = video->paint_count;
     auto *message = new QLabel(
         QString::fromUtf8("Kunne ikke åpne Halloween-videoen.\n\nTrykk Esc for å avslutte."), this);
     message->setAlignment(Qt::AlignCenter);

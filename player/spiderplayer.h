@@ -4,6 +4,7 @@
 #include "rastervideo.h"
 #include "settings.h"
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QMainWindow>
 #include <QMediaPlayer>
@@ -12,6 +13,7 @@
 
 class QScreen;
 class QShortcut;
+class QVideoFrame;
 
 // Owns the media player, the scene list, the video surface, the operator's keys and the error
 // state. Construction reads the settings and selects the first scene without playing;
@@ -26,7 +28,7 @@ public:
 
     QString settings_path;
     SettingsRecord settings;
-    QString phase; // "LOADING", "PLAYING", "PAUSED", "ERROR" or "CLOSED"
+    QString phase;      // "LOADING", "PLAYING", "PAUSED", "ERROR" or "CLOSED"
     QString error_text; // empty until the window enters its error state
     bool closing = false;
     QPointer<RasterVideo> video; // null once an error message has replaced the surface
@@ -63,6 +65,17 @@ public:
     void media_error(QMediaPlayer::Error code, const QString &text);
     void finish_scene(int generation);
 
+    // Sets the position and plays. Qt 6.4's FFmpeg backend never delivers another frame when
+    // the position is set while it plays after its demuxer has read to the end of the file
+    // (the last few hundred milliseconds of a video); pausing first makes play() restart the
+    // demuxer at the new position.
+    void seek_and_play(qint64 position);
+    // A frame reached the surface: a one-scene show starts its next loop as soon as the last
+    // frame of the video is on screen, so that the last frame stays for its own duration
+    // rather than until the end-of-media report and a restart (end of media stays the
+    // fallback).
+    void frame_arrived(const QVideoFrame &frame);
+
     // The ghost entries in milliseconds, ascending.
     QList<qint64> ghost_entries_ms() const;
     // The surface's paint count; after an error has retired the surface, its last count.
@@ -76,6 +89,9 @@ private:
     bool in_error() const { return !error_text.isEmpty(); }
     void register_controls();
 
+    bool _loop_restart_pending = false; // a loop restart is under way
+    qint64 _loop_restart_from = 0;      // start time (µs) of the frame that ended the loop
+    QElapsedTimer _loop_restart_clock;
     bool _advance_pending = false;
     int _scene_generation = 0;
     int _retired_paint_count = 0;

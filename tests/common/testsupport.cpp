@@ -28,13 +28,10 @@ QString player_executable()
 
 bool make_clip(const QString &path, double seconds, const QSize &size, int fps)
 {
-    if (QFileInfo(path).isFile())
-        return true;
+    if (QFileInfo(path).isFile()) return true;
     QDir().mkpath(QFileInfo(path).absolutePath());
-    const QString source = QStringLiteral("testsrc2=size=%1x%2:rate=%3")
-                               .arg(size.width())
-                               .arg(size.height())
-                               .arg(fps);
+    const QString source =
+        QStringLiteral("testsrc2=size=%1x%2:rate=%3").arg(size.width()).arg(size.height()).arg(fps);
     QProcess ffmpeg;
     ffmpeg.setProcessChannelMode(QProcess::MergedChannels);
     ffmpeg.start(QStringLiteral("ffmpeg"),
@@ -42,9 +39,8 @@ bool make_clip(const QString &path, double seconds, const QSize &size, int fps)
                   QStringLiteral("error"), QStringLiteral("-f"), QStringLiteral("lavfi"),
                   QStringLiteral("-i"), source, QStringLiteral("-t"), QString::number(seconds),
                   QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-preset"),
-                  QStringLiteral("veryfast"), QStringLiteral("-pix_fmt"),
-                  QStringLiteral("yuv420p"), QStringLiteral("-an"), QStringLiteral("-y"),
-                  path + QStringLiteral(".part.mp4")});
+                  QStringLiteral("veryfast"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"),
+                  QStringLiteral("-an"), QStringLiteral("-y"), path + QStringLiteral(".part.mp4")});
     if (!ffmpeg.waitForFinished(120000) || ffmpeg.exitCode() != 0) {
         std::fprintf(stderr, "ffmpeg failed for %s: %s\n", qPrintable(path),
                      ffmpeg.readAll().constData());
@@ -56,8 +52,7 @@ bool make_clip(const QString &path, double seconds, const QSize &size, int fps)
 std::optional<JsonValue> read_json(const QString &path)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
     return parse_json(file.readAll());
 }
 
@@ -70,17 +65,14 @@ QStringList keys_of(const JsonValue &object)
 }
 
 RunResult run(const QString &program, const QStringList &arguments,
-              const QProcessEnvironment &environment, int timeout_ms,
-              const QString &working_folder)
+              const QProcessEnvironment &environment, int timeout_ms, const QString &working_folder)
 {
     RunResult result;
     QProcess process;
     process.setProcessEnvironment(environment);
-    if (!working_folder.isEmpty())
-        process.setWorkingDirectory(working_folder);
+    if (!working_folder.isEmpty()) process.setWorkingDirectory(working_folder);
     process.start(program, arguments);
-    if (!process.waitForStarted(10000))
-        return result;
+    if (!process.waitForStarted(10000)) return result;
     result.finished = process.waitForFinished(timeout_ms);
     if (!result.finished) {
         process.kill();
@@ -102,21 +94,17 @@ QProcessEnvironment offscreen_environment(const QString &state)
 
 bool make_installation(const QString &folder, const QString &video, bool frozen)
 {
-    if (!QDir().mkpath(folder + QStringLiteral("/media")))
-        return false;
+    if (!QDir().mkpath(folder + QStringLiteral("/media"))) return false;
     for (const QString &program : {launcher_executable(), player_executable()}) {
-        if (!QFileInfo(program).isFile())
-            continue;
+        if (!QFileInfo(program).isFile()) continue;
         const QString target = QDir(folder).filePath(QFileInfo(program).fileName());
         QFile::remove(target);
-        if (!QFile::copy(program, target))
-            return false;
+        if (!QFile::copy(program, target)) return false;
     }
     if (!video.isEmpty()) {
         const QString target = folder + QStringLiteral("/media/veggshow.mp4");
         QFile::remove(target);
-        if (!QFile::copy(video, target))
-            return false;
+        if (!QFile::copy(video, target)) return false;
     }
     return !frozen || QDir().mkpath(folder + QStringLiteral("/_internal"));
 }
@@ -135,8 +123,7 @@ bool XvfbServer::start(const QSize &size, bool window_manager)
                  QStringLiteral("%1x%2x24").arg(size.width()).arg(size.height()),
                  QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("+extension"),
                  QStringLiteral("RANDR")});
-    if (!_xvfb.waitForStarted(10000))
-        return false;
+    if (!_xvfb.waitForStarted(10000)) return false;
     QElapsedTimer waited;
     waited.start();
     QByteArray number;
@@ -144,22 +131,20 @@ bool XvfbServer::start(const QSize &size, bool window_manager)
         _xvfb.waitForReadyRead(200);
         number += _xvfb.readAllStandardOutput();
     }
-    if (!number.contains('\n'))
-        return false;
+    if (!number.contains('\n')) return false;
     _display = QStringLiteral(":") + QString::fromLatin1(number.trimmed());
     if (window_manager) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("DISPLAY"), _display);
         _wm.setProcessEnvironment(env);
         _wm.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
-        if (!_wm.waitForStarted(10000))
-            return false;
+        if (!_wm.waitForStarted(10000)) return false;
         // openbox owns the WM_S0 selection once it manages the screen.
         while (waited.elapsed() < 20000) {
-            const RunResult owner = client(QStringLiteral("xprop"), {QStringLiteral("-root"),
-                                                                     QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
-            if (owner.exit_code == 0 && owner.out.contains("window id"))
-                break;
+            const RunResult owner =
+                client(QStringLiteral("xprop"),
+                       {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
+            if (owner.exit_code == 0 && owner.out.contains("window id")) break;
             QThread::msleep(100);
         }
     }
@@ -169,8 +154,7 @@ bool XvfbServer::start(const QSize &size, bool window_manager)
 void XvfbServer::stop()
 {
     for (QProcess *process : {&_wm, &_xvfb}) {
-        if (process->state() == QProcess::NotRunning)
-            continue;
+        if (process->state() == QProcess::NotRunning) continue;
         process->terminate();
         if (!process->waitForFinished(5000)) {
             process->kill();

@@ -10,6 +10,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QVideoFrame>
+#include <QVideoSink>
 #include <QtTest>
 
 class TestStandaloneScenes : public QObject
@@ -75,15 +77,19 @@ private slots:
         QCOMPARE(window.scenes.first().file, DEFAULT_VIDEO);
         QCOMPARE(window.media_path, QFileInfo(video).canonicalFilePath());
         QCOMPARE(window.player->loops(), int(QMediaPlayer::Infinite));
-        int ends = 0;
-        connect(
-            window.player, &QMediaPlayer::mediaStatusChanged, this,
-            [&](QMediaPlayer::MediaStatus status) { ends += status == QMediaPlayer::EndOfMedia; });
+        // A frame that starts earlier than the one before it begins the next loop.
+        int loops = 0;
+        qint64 last_start = -1;
+        connect(window.video->videoSink(), &QVideoSink::videoFrameChanged, this,
+                [&](const QVideoFrame &frame) {
+                    if (!frame.isValid()) return;
+                    loops += frame.startTime() < last_start;
+                    last_start = frame.startTime();
+                });
         window.show();
         window.player->play();
 
-        // A second end is only reached when the first one started the video over.
-        QTRY_VERIFY_WITH_TIMEOUT(ends >= 2, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(loops >= 2, 60000);
         QTRY_COMPARE(window.phase, QStringLiteral("PLAYING"));
         QCOMPARE(window.scene_index, 0);
         QCOMPARE(window.error_text, QString());

@@ -15,6 +15,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
+#include <QVideoFrame>
+#include <QVideoSink>
 
 #include <memory>
 
@@ -85,6 +87,9 @@ private slots:
     void error_text_falls_back_to_fixed_text();
     void close_ends_in_closed_data();
     void close_ends_in_closed();
+    void jump_near_the_end_keeps_playing_data();
+    void jump_near_the_end_keeps_playing();
+    void closed_window_stays_closed_on_display_change();
 
 private:
     SpiderPlayer *open(const QString &members);
@@ -92,6 +97,7 @@ private:
 
     QTemporaryDir _clips;
     QString _clip;
+    QString _short_clip; // 3 s at 25 fps
     std::unique_ptr<QTemporaryDir> _root;
     std::unique_ptr<SpiderPlayer> _window;
 };
@@ -102,6 +108,8 @@ void TestWindow::initTestCase()
     QVERIFY(_clips.isValid());
     _clip = _clips.filePath(QStringLiteral("clip.mp4"));
     QVERIFY(testsupport::make_clip(_clip, 60, QSize(320, 240), 5));
+    _short_clip = _clips.filePath(QStringLiteral("short.mp4"));
+    QVERIFY(testsupport::make_clip(_short_clip, 3, QSize(320, 240), 25));
 }
 
 void TestWindow::init()
@@ -555,3 +563,54 @@ void TestWindow::close_ends_in_closed()
 
 QTEST_MAIN(TestWindow)
 #include "tst_window.moc"
+
+void TestWindow::jump_near_the_end_keeps_playing_data()
+{
+    QTest::addColumn<QString>("key");
+    for (const char *key : {"R", "1", "2", "N", "P"})
+        QTest::newRow(key) << QString::fromLatin1(key);
+}
+
+// By the last few hundred milliseconds of a video the decoder has read the whole file; a jump
+// then must still bring frames from the new position (an operator may press a key at any time).
+void TestWindow::jump_near_the_end_keeps_playing()
+{
+    QFETCH(QString, key);
+    SpiderPlayer *window = open(QStringLiteral("\"mode\": \"precomposed\", \"video_file\": %1, "
+                                               "\"ghost_entries_seconds\": [1, 2]")
+                                    .arg(quoted(_short_clip)));
+    bool jumped = false;
+    int frames_after_jump = 0;
+    qint64 last_start = -1;
+    connect(window->video->videoSink(), &QVideoSink::videoFrameChanged, window,
+            [&](const QVideoFrame &frame) {
+                if (!frame.isValid()) return;
+                last_start = frame.startTime();
+                if (jumped) {
+                    ++frames_after_jump;
+                } else if (frame.startTime() >= 2700000) { // the last 300 ms
+                    jumped = true;
+                    QTest::keyClick(window, key.at(0).toLatin1());
+                }
+            });
+    window->show();
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    window->player->play();
+    QTRY_VERIFY_WITH_TIMEOUT(jumped, 20000);
+    QTRY_VERIFY2_WITH_TIMEOUT(frames_after_jump >= 20,
+                              qPrintable(QString::number(frames_after_jump)), 20000);
+    QCOMPARE(window->phase, QStringLiteral("PLAYING"));
+    QVERIFY(last_start >= 0);
+}
+
+void TestWindow::closed_window_stays_closed_on_display_change()
+{
+    SpiderPlayer *window = open(
+        QStringLiteral("\"mode\": \"precomposed\", \"video_file\": %1").arg(quoted(_short_clip)));
+    window->showFullScreen();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    window->close();
+    QCOMPARE(window->phase, QStringLiteral("CLOSED"));
+    window->screen_inventory_changed();
+    QVERIFY(!window->isVisible());
+}
