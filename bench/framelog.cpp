@@ -12,11 +12,12 @@ FrameFigures figures_of(const FrameLog &log, qint64 frame_step_us, qint64 durati
         const double span = double(log.arrival_ns.last() - log.arrival_ns.first()) / 1e9;
         f.delivered_fps = span > 0 ? (f.frames - 1) / span : 0.0;
     }
-    QSet<int> shown;
-    for (int frame : log.painted_frame)
-        if (frame >= 0)
-            shown.insert(frame);
-    f.painted = int(shown.size());
+    // The surface converts each frame into its image, which gets a new cache key each time;
+    // a paint shows the frame whose key it saw.
+    const QSet<qint64> painted_keys(log.paint_key.cbegin(), log.paint_key.cend());
+    for (qint64 key : log.image_key)
+        f.painted += painted_keys.contains(key) ? 1 : 0;
+    f.distinct_images = int(QSet<qint64>(log.image_key.cbegin(), log.image_key.cend()).size());
     f.never_painted = f.frames - f.painted;
 
     double hold_sum = 0;
@@ -47,7 +48,8 @@ FrameFigures figures_of(const FrameLog &log, qint64 frame_step_us, qint64 durati
 QString figures_text(const FrameFigures &f)
 {
     return QStringLiteral("frames=%1 delivered_fps=%2 painted=%3 never_painted=%4 max_gap_ms=%5 "
-                          "loops=%6 max_loop_hold_ms=%7 mean_loop_hold_ms=%8 missing=%9")
+                          "loops=%6 max_loop_hold_ms=%7 mean_loop_hold_ms=%8 missing=%9 "
+                          "distinct_images=%10")
         .arg(f.frames)
         .arg(f.delivered_fps, 0, 'f', 2)
         .arg(f.painted)
@@ -56,5 +58,6 @@ QString figures_text(const FrameFigures &f)
         .arg(f.loops)
         .arg(f.max_loop_hold_ms, 0, 'f', 1)
         .arg(f.mean_loop_hold_ms, 0, 'f', 1)
-        .arg(f.missing);
+        .arg(f.missing)
+        .arg(f.distinct_images);
 }

@@ -9,8 +9,9 @@ struct FrameLog
 {
     QList<qint64> arrival_ns; // one per valid frame reaching the surface
     QList<qint64> start_us;   // that frame's start time in the video
+    QList<qint64> image_key;  // the surface's image (QImage::cacheKey) once it holds that frame
     QList<qint64> paint_ns;   // one per paint of the surface
-    QList<int> painted_frame; // index into arrival_ns of the frame shown by each paint (-1: none)
+    QList<qint64> paint_key;  // the image each paint showed (its cacheKey)
 };
 
 struct FrameFigures
@@ -24,6 +25,7 @@ struct FrameFigures
     double max_loop_hold_ms = 0; // arrival of a loop's first frame minus the last frame's
     double mean_loop_hold_ms = 0;
     int missing = 0; // frames of the clip absent from a complete loop
+    int distinct_images = 0; // should equal `frames`: each conversion is told apart
 };
 
 // `frame_step_us` and `duration_us` describe the clip (for the missing-frame count).

@@ -26,14 +26,17 @@ namespace {
 class PaintWatch : public QObject
 {
 public:
-    PaintWatch(FrameLog &log, const QElapsedTimer &clock) : _log(log), _clock(clock) {}
+    PaintWatch(FrameLog &log, const QElapsedTimer &clock, const RasterVideo *video)
+        : _log(log), _clock(clock), _video(video)
+    {
+    }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
         if (event->type() == QEvent::Paint) {
             _log.paint_ns.append(_clock.nsecsElapsed());
-            _log.painted_frame.append(int(_log.arrival_ns.size()) - 1);
+            _log.paint_key.append(_video->image().cacheKey());
         }
         return QObject::eventFilter(watched, event);
     }
@@ -41,6 +44,7 @@ protected:
 private:
     FrameLog &_log;
     const QElapsedTimer &_clock;
+    const RasterVideo *_video;
 };
 
 double cpu_seconds(const rusage &usage)
@@ -55,7 +59,7 @@ int main(int argc, char **argv)
 {
     if (argc < 5) {
         std::fprintf(stderr,
-                     "usage: %s CLIP SECONDS FRAME_STEP_US DURATION_US\n"
+                     "usage: %s CLIP SECONDS FRAME_STEP_US DURATION_US [DUMP]\n"
                      "Plays CLIP full screen for SECONDS of wall time and prints its figures.\n",
                      argv[0]);
         return 2;
@@ -83,20 +87,37 @@ int main(int argc, char **argv)
 
     FrameLog log;
     SpiderPlayer window(settings_path);
-    PaintWatch paints(log, clock);
+    PaintWatch paints(log, clock, window.video);
     window.video->installEventFilter(&paints);
     QObject::connect(window.video->videoSink(), &QVideoSink::videoFrameChanged, &window,
                      [&](const QVideoFrame &frame) {
                          if (!frame.isValid())
                              return;
+                         // The surface handled this frame just before (it connected first).
                          log.arrival_ns.append(clock.nsecsElapsed());
                          log.start_us.append(frame.startTime());
+                         log.image_key.append(window.video->image().cacheKey());
                      });
     QTimer::singleShot(0, &window, [&window] { window.show_player(); });
     QTimer::singleShot(seconds * 1000 - int(clock.elapsed()), Qt::PreciseTimer, &app,
                        [&app] { app.quit(); });
     app.exec();
 
+    if (argc > 5) { // the raw records, for a closer look
+        QFile dump(QString::fromLocal8Bit(argv[5]));
+        if (dump.open(QIODevice::WriteOnly)) {
+            for (int i = 0; i < log.arrival_ns.size(); ++i)
+                dump.write(QStringLiteral("frame %1 %2\n")
+                               .arg(log.arrival_ns[i])
+                               .arg(log.start_us[i])
+                               .toLatin1());
+            for (int i = 0; i < log.paint_ns.size(); ++i)
+                dump.write(QStringLiteral("paint %1 %2\n")
+                               .arg(log.paint_ns[i])
+                               .arg(log.paint_key[i])
+                               .toLatin1());
+        }
+    }
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     const FrameFigures figures = figures_of(log, frame_step_us, duration_us);

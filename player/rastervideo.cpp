@@ -2,7 +2,9 @@
 
 #include "frameimage.h"
 
+#include <QPaintEvent>
 #include <QPainter>
+#include <QRegion>
 #include <QVideoFrame>
 #include <QVideoSink>
 
@@ -36,12 +38,18 @@ QRect RasterVideo::target_rect(const QSize &image_size, const QSize &surface_siz
 
 void RasterVideo::paintEvent(QPaintEvent *event)
 {
-    Q_UNUSED(event);
     ++paint_count;
     QPainter painter(this);
-    painter.fillRect(rect(), Qt::black);
-    if (_image.isNull()) return;
+    if (_image.isNull()) {
+        painter.fillRect(rect(), Qt::black);
+        return;
+    }
+    // Black everywhere the picture does not cover: the bars beside or above and below it
+    // (filling the whole surface first would write every pixel twice).
     const QRect target = target_rect(_image.size(), size());
+    const QRegion bars = QRegion(event->rect()).subtracted(target);
+    for (const QRect &bar : bars)
+        painter.fillRect(bar, Qt::black);
     if (target.size() == _image.size())
         painter.drawImage(target.topLeft(), _image);
     else

@@ -80,15 +80,17 @@ for spec in "${specs[@]}"; do
     # mpv
     x0=$(cpu_of "$xvfb_pid")
     rm -f "$out/mpv.out"
-    DISPLAY=$display VORLUNE_MPV_STATS=$out/mpv.out mpv --no-config --fs --loop-file=inf \
-      --no-audio --vo=x11 --hwdec=no --no-terminal --script="$top/bench/mpv-stats.lua" \
-      "$clip" >/dev/null 2>&1 &
+    # mpv ends itself a second after the wall time (its script); CPU and memory are read at
+    # the wall time, like the benchmark player's own.
+    DISPLAY=$display VORLUNE_MPV_STATS=$out/mpv.out VORLUNE_MPV_SECONDS=$((wall + 1)) \
+      mpv --no-config --fs --loop-file=inf --no-audio --vo=x11 --hwdec=no --no-terminal \
+      --script="$top/bench/mpv-stats.lua" "$clip" >/dev/null 2>&1 &
     pid=$!
     sleep "$wall"
     cpu=$(cpu_of "$pid")
     rss=$(awk '/VmHWM/ { print $2 }' "/proc/$pid/status")
-    kill -INT "$pid"; wait "$pid" 2>/dev/null || true
     x1=$(cpu_of "$xvfb_pid")
+    wait "$pid" 2>/dev/null || true
     drops=$(grep -o 'vo_drops=[0-9?]*' "$out/mpv.out" 2>/dev/null | cut -d= -f2 || true)
     echo "$name mpv run=$run cpu_s=$cpu xvfb_s=$(awk -v a="$x0" -v b="$x1" 'BEGIN{print b-a}') rss_kb=$rss vo_drops=${drops:-?}" >>"$runs_file"
     record "$name.mpv.cpu" "$(awk -v c="$cpu" -v w="$wall" 'BEGIN { print c / w }')"
