@@ -64,6 +64,27 @@ QStringList keys_of(const JsonValue &object)
     return keys;
 }
 
+const JsonValue &member(const JsonValue &object, const QString &key)
+{
+    static const JsonValue missing;
+    const JsonValue *value = object.find(key);
+    return value ? *value : missing;
+}
+
+QList<qint64> integers(const JsonValue &array)
+{
+    QList<qint64> result;
+    for (const JsonValue &element : array.elements())
+        result.append(element.is_integer() ? element.to_integer() : -1);
+    return result;
+}
+
+QByteArray read_file(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 RunResult run(const QString &program, const QStringList &arguments,
               const QProcessEnvironment &environment, int timeout_ms, const QString &working_folder)
 {

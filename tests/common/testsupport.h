@@ -28,6 +28,12 @@ bool make_clip(const QString &path, double seconds, const QSize &size = QSize(32
 std::optional<JsonValue> read_json(const QString &path);
 // Member names of a JSON object, in order.
 QStringList keys_of(const JsonValue &object);
+// A member of a JSON object, or a null value when there is none.
+const JsonValue &member(const JsonValue &object, const QString &key);
+// The integers of a JSON array (-1 for an element that is not one).
+QList<qint64> integers(const JsonValue &array);
+// A file's whole content (empty when it can't be read).
+QByteArray read_file(const QString &path);
 
 struct RunResult
 {

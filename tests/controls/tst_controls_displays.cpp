@@ -21,6 +21,8 @@
 #include <cstdio>
 #include <memory>
 
+using testsupport::read_file;
+
 namespace {
 
 constexpr int kTimeout = 30000;
@@ -61,12 +63,6 @@ QString monitor_spec(int index)
         .arg(r.height() * 254 / 960)
         .arg(r.x())
         .arg(r.y());
-}
-
-QByteArray read_file(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 int line_count(const QString &path)

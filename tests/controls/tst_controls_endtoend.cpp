@@ -15,6 +15,8 @@
 #include <memory>
 #include <optional>
 
+using testsupport::read_file;
+
 namespace {
 
 constexpr int kTimeout = 60000;
@@ -26,12 +28,6 @@ constexpr int kHeight = 600;
 QRect monitor_geometry(int index)
 {
     return QRect(index * kWidth, 0, kWidth, kHeight);
-}
-
-QByteArray read_file(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // The number after `label` on its line of xwininfo's output, or nothing.

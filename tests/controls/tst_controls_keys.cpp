@@ -22,15 +22,11 @@
 
 #include <memory>
 
+using testsupport::read_file;
+
 namespace {
 
 constexpr int kTimeout = 30000;
-
-QByteArray read_file(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 int line_count(const QString &path)
 {

@@ -14,6 +14,8 @@
 
 #include <memory>
 
+using testsupport::read_file;
+
 namespace {
 
 constexpr int kStartTimeoutMs = 60000;
@@ -44,12 +46,6 @@ QByteArray pinned_text(const QByteArray &screen_index = "null",
            "  ],\n"
            "  \"show_title\": \"Godkjent original fra 30. oktober\"\n"
            "}";
-}
-
-QByteArray read_file(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
 }
 
 bool write_file(const QString &path, const QByteArray &bytes)

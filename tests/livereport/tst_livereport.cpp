@@ -31,27 +31,6 @@ const QStringList kStatisticsKeys = {QStringLiteral("delivered_fps"),
                                      QStringLiteral("max_delivery_gap_ms"),
                                      QStringLiteral("source_frame_steps_us")};
 
-const JsonValue &member(const JsonValue &object, const QString &key)
-{
-    static const JsonValue missing;
-    const JsonValue *value = object.find(key);
-    return value ? *value : missing;
-}
-
-QList<qint64> integers(const JsonValue &array)
-{
-    QList<qint64> result;
-    for (const JsonValue &element : array.elements())
-        result.append(element.is_integer() ? element.to_integer() : -1);
-    return result;
-}
-
-QByteArray read_file(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 QString text_of(const QList<qint64> &values)
 {
     QStringList parts;

@@ -70,13 +70,6 @@ QStringList texts(const JsonValue &array)
     return result;
 }
 
-const JsonValue &member(const JsonValue &object, const QString &key)
-{
-    static const JsonValue missing;
-    const JsonValue *value = object.find(key);
-    return value ? *value : missing;
-}
-
 // Every file below `folder`, relative to it, sorted.
 QStringList files_below(const QString &folder)
 {

@@ -16,6 +16,8 @@
 
 #include <functional>
 
+using testsupport::read_file;
+
 namespace {
 
 const QSize kScreen(1280, 720);
@@ -29,12 +31,6 @@ bool wait_for(const std::function<bool()> &condition, int timeout_ms = 60000)
         QThread::msleep(100);
     }
     return true;
-}
-
-QByteArray read_file(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 bool write_file(const QString &path, const QByteArray &content)
