@@ -1,6 +1,7 @@
 // The live diagnostic report of a running show: the built launcher run as a process with
 // --report under an Xvfb (and window manager) of the test's own, against installation folders
 // made by the test with generated clips.
+#include "report_keys.h"
 #include "testsupport.h"
 
 #include <QDateTime>
@@ -17,19 +18,9 @@
 #include <memory>
 
 using namespace testsupport;
+using namespace livereport_keys;
 
 namespace {
-
-const QStringList kRecordKeys = {QStringLiteral("version"),        QStringLiteral("frozen"),
-                                 QStringLiteral("phase"),          QStringLiteral("error"),
-                                 QStringLiteral("position_ms"),    QStringLiteral("duration_ms"),
-                                 QStringLiteral("playback_state"), QStringLiteral("media_status"),
-                                 QStringLiteral("rate"),           QStringLiteral("valid_frames"),
-                                 QStringLiteral("visible"),        QStringLiteral("widget_visible"),
-                                 QStringLiteral("paint_count"),    QStringLiteral("media")};
-const QStringList kStatisticsKeys = {QStringLiteral("delivered_fps"),
-                                     QStringLiteral("max_delivery_gap_ms"),
-                                     QStringLiteral("source_frame_steps_us")};
 
 QString text_of(const QList<qint64> &values)
 {

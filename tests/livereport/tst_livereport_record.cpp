@@ -3,6 +3,7 @@
 // replaced it.
 #include "livereport.h"
 #include "mediabackend.h"
+#include "report_keys.h"
 #include "root.h"
 #include "settings.h"
 #include "spiderplayer.h"
@@ -16,21 +17,7 @@
 #include <memory>
 
 using namespace testsupport;
-
-namespace {
-
-const QStringList kRecordKeys = {QStringLiteral("version"),        QStringLiteral("frozen"),
-                                 QStringLiteral("phase"),          QStringLiteral("error"),
-                                 QStringLiteral("position_ms"),    QStringLiteral("duration_ms"),
-                                 QStringLiteral("playback_state"), QStringLiteral("media_status"),
-                                 QStringLiteral("rate"),           QStringLiteral("valid_frames"),
-                                 QStringLiteral("visible"),        QStringLiteral("widget_visible"),
-                                 QStringLiteral("paint_count"),    QStringLiteral("media")};
-const QStringList kStatisticsKeys = {QStringLiteral("delivered_fps"),
-                                     QStringLiteral("max_delivery_gap_ms"),
-                                     QStringLiteral("source_frame_steps_us")};
-
-} // namespace
+using namespace livereport_keys;
 
 class TestLiveReportRecord : public QObject
 {
