@@ -19,7 +19,7 @@ bash "$top/tools/build.sh" "$top/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/
 bench=$top/build/bin/vorlune_bench
 
 # name  size  fps  seconds  wall-seconds-per-run
-specs=(
+clip_rows=(
   "1080p25 1920x1080 25 60 20"
   "1080p60 1920x1080 60 20 15"
   "2160p30 3840x2160 30 20 15"
@@ -64,8 +64,8 @@ record() { # key value: sums per clip/player for the table
   total[$1]=$(awk -v a="${total[$1]:-0}" -v b="$2" 'BEGIN { print a + b }')
 }
 
-for spec in "${specs[@]}"; do
-  read -r name size fps seconds wall <<<"$spec"
+for row in "${clip_rows[@]}"; do
+  read -r name size fps seconds wall <<<"$row"
   make_clip "$name" "$size" "$fps" "$seconds"
   clip=$clips/$name.mp4
   start_display "$size"
@@ -121,8 +121,8 @@ done
 # The table: means over the runs.
 printf '\n%-8s %-8s %9s %7s %7s %7s %8s %6s %8s %8s %7s\n' clip player "cpu/s" "xvfb/s" \
   "/floor" "/mpv" fps drops "gap ms" "hold ms" "RSS MB"
-for spec in "${specs[@]}"; do
-  read -r name _ <<<"$spec"
+for row in "${clip_rows[@]}"; do
+  read -r name _ <<<"$row"
   awk -v n="$name" -v r="$runs" -v fl="${total[$name.floor]}" \
     -v mc="${total[$name.mpv.cpu]}" -v mx="${total[$name.mpv.xvfb]}" -v mr="${total[$name.mpv.rss]}" \
     -v md="${total[$name.mpv.drops]}" \
