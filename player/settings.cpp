@@ -92,9 +92,11 @@ std::optional<QList<double>> ghost_entries_from(const JsonValue *value)
 std::optional<QString> show_title_from(const JsonValue *value)
 {
     if (!value || !value->is_string()) return std::nullopt;
-    const QString &text = value->to_string();
-    if (std::all_of(text.begin(), text.end(), is_blank)) return std::nullopt;
-    return first_code_points(text, kMaxTitleLength);
+    // The kept part must itself be visible: a title whose first visible character lies past
+    // the cut would otherwise become a blank title that reads back as the default after a save.
+    const QString kept = first_code_points(value->to_string(), kMaxTitleLength);
+    if (std::all_of(kept.begin(), kept.end(), is_blank)) return std::nullopt;
+    return kept;
 }
 
 JsonValue reals(const QList<double> &values)

@@ -263,6 +263,11 @@ void TestSettings::key_rules_data()
     QTest::newRow("title pair not split")
         << QByteArray("{\"show_title\": \"" + QByteArray(119, 't') + "\xf0\x9f\x95\xb7xyz\"}")
         << title(QString(119, QLatin1Char('t')) + QString::fromUtf8("\xf0\x9f\x95\xb7"));
+    QTest::newRow("title visible only past the cut")
+        << QByteArray("{\"show_title\": \"" + QByteArray(120, ' ') + "Vis\"}") << defaults;
+    QTest::newRow("title visible at the last kept character")
+        << QByteArray("{\"show_title\": \"" + QByteArray(119, ' ') + "Vis\"}")
+        << title(QString(119, QLatin1Char(' ')) + QLatin1Char('V'));
     QTest::newRow("title pair after the cut")
         << QByteArray("{\"show_title\": \"" + QByteArray(120, 't') + "\xf0\x9f\x95\xb7\"}")
         << title(title120);
