@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets everything up and runs the whole test suite: the unit and process tests of a normal
 # build, the ZIP package checked in a bare Debian 12 root, the same suite in an
-# AddressSanitizer/UBSan build, and a bounded fuzz run of the settings reader. Exits non-zero
+# AddressSanitizer/UBSan build, and a fixed-seed fuzz run of the settings reader. Exits non-zero
 # when anything fails.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -23,6 +23,8 @@ bash tools/build.sh "$top/build-asan" -DVORLUNE_SANITIZE=ON -DCMAKE_BUILD_TYPE=D
 (cd build-asan && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure --timeout 900)
 
 echo "== fuzzing the settings reader"
-bash tools/fuzz-settings.sh "${VORLUNE_FUZZ_SECONDS:-60}"
+# A fixed seed and input count make this step give the same verdict on every machine; run
+# tools/fuzz-settings.sh --seconds N for open-ended fuzzing with a new seed.
+bash tools/fuzz-settings.sh --runs "${VORLUNE_FUZZ_RUNS:-200000}" --seed "${VORLUNE_FUZZ_SEED:-1}"
 
 echo "== all tests passed"
