@@ -1,7 +1,6 @@
 // Runs the show window full screen on a clip for a fixed wall time and prints what it
 // delivered and painted, its CPU time and its peak memory, for tools/bench.sh.
 #include "framelog.h"
-#include "mediabackend.h"
 #include "root.h"
 #include "spiderplayer.h"
 
@@ -66,7 +65,6 @@ int main(int argc, char **argv)
     }
     QElapsedTimer clock;
     clock.start();
-    choose_media_backend();
     QApplication app(argc, argv);
     const QString clip = QFileInfo(QString::fromLocal8Bit(argv[1])).absoluteFilePath();
     const int seconds = QString::fromLatin1(argv[2]).toInt();

@@ -61,7 +61,6 @@ int run_launcher(int argc, char **argv)
 
     // 2. A self-test runs headless from the start.
     if (self_test) qputenv("QT_QPA_PLATFORM", QByteArrayLiteral("offscreen"));
-    choose_media_backend();
 
     // 3. Installation root.
     const QString root = installation_root();

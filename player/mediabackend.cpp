@@ -5,12 +5,27 @@
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QMediaPlayer>
 #include <QPluginLoader>
+#include <QVideoSink>
 #include <QtGlobal>
 
 void choose_media_backend()
 {
-    qputenv("QT_MEDIA_BACKEND", QByteArrayLiteral("ffmpeg"));
+    if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND"))
+        qputenv("QT_MEDIA_BACKEND", QByteArrayLiteral("ffmpeg"));
+}
+
+QMediaPlayer *new_media_player(QObject *parent)
+{
+    choose_media_backend();
+    return new QMediaPlayer(parent);
+}
+
+QVideoSink *new_video_sink(QObject *parent)
+{
+    choose_media_backend();
+    return new QVideoSink(parent);
 }
 
 bool media_backend_available()

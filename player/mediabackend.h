@@ -1,10 +1,21 @@
 // The choice of Qt's multimedia backend, made before the first media object exists.
 #pragma once
 
-// Selects Qt's FFmpeg backend, the one the package ships. Qt 6.4 on Linux would otherwise
-// prefer GStreamer wherever its plugin is installed, and the show must decode the same way in
-// a build tree, a test and the package. Call before the first QMediaPlayer is created.
+class QMediaPlayer;
+class QObject;
+class QVideoSink;
+
+// Selects Qt's FFmpeg backend, the one the package ships, unless the environment already
+// names one in QT_MEDIA_BACKEND (a test that needs another backend says so there). Qt 6.4 on
+// Linux would otherwise prefer GStreamer wherever its plugin is installed, and the show must
+// decode the same way in a build tree, a test and the package. Qt reads the choice when the
+// first media object is created; later calls change nothing.
 void choose_media_backend();
+
+// A media player and a video sink on the chosen backend: every media object of the program is
+// made here, so that the choice holds without each caller remembering it.
+QMediaPlayer *new_media_player(QObject *parent);
+QVideoSink *new_video_sink(QObject *parent);
 
 // Whether Qt can find the FFmpeg backend's plugin in its plugin folders. Qt 6.4 ends the
 // program with a fatal error when the first media object is created without a backend, so a

@@ -2,6 +2,7 @@
 
 #include "display.h"
 #include "frameimage.h"
+#include "mediabackend.h"
 #include "rastervideo.h"
 #include "root.h"
 #include "runtimelog.h"
@@ -45,7 +46,7 @@ void draw_fitted(QPainter &painter, const QImage &image, const QSize &surface)
 OverlayPlayer::OverlayPlayer(const QString &path, const SettingsRecord &record, QWidget *parent)
     : QWidget(parent), settings_path(path), settings(record),
       show_path(root_path(record.video_file)), ghost_path(root_path(record.ghost_file)),
-      _show_sink(new QVideoSink(this)), _ghost_sink(new QVideoSink(this)), _gap(new QTimer(this))
+      _show_sink(new_video_sink(this)), _ghost_sink(new_video_sink(this)), _gap(new QTimer(this))
 {
     setWindowTitle(QString::fromUtf8("Halloween · ") + settings.show_title);
     setAttribute(Qt::WA_OpaquePaintEvent); // paintEvent covers every pixel
@@ -57,10 +58,10 @@ OverlayPlayer::OverlayPlayer(const QString &path, const SettingsRecord &record, 
     connect(_ghost_sink, &QVideoSink::videoFrameChanged, this, &OverlayPlayer::receive_ghost);
 
     // Both players are silent: no audio output.
-    player = new QMediaPlayer(this);
+    player = new_media_player(this);
     player->setVideoSink(_show_sink);
     player->setLoops(QMediaPlayer::Infinite); // the FFmpeg backend ignores it: see show_status
-    ghost_player = new QMediaPlayer(this);
+    ghost_player = new_media_player(this);
     ghost_player->setVideoSink(_ghost_sink);
     connect(player, &QMediaPlayer::mediaStatusChanged, this, &OverlayPlayer::show_status);
     connect(player, &QMediaPlayer::playbackStateChanged, this, &OverlayPlayer::show_state);

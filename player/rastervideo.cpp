@@ -1,6 +1,7 @@
 #include "rastervideo.h"
 
 #include "frameimage.h"
+#include "mediabackend.h"
 
 #include <QPaintEvent>
 #include <QPainter>
@@ -8,7 +9,7 @@
 #include <QVideoFrame>
 #include <QVideoSink>
 
-RasterVideo::RasterVideo(QWidget *parent) : QWidget(parent), _sink(new QVideoSink(this))
+RasterVideo::RasterVideo(QWidget *parent) : QWidget(parent), _sink(new_video_sink(this))
 {
     // Every pixel is painted here: no background fill by the toolkit first.
     setAttribute(Qt::WA_OpaquePaintEvent);

@@ -1,6 +1,7 @@
 #include "spiderplayer.h"
 
 #include "display.h"
+#include "mediabackend.h"
 #include "root.h"
 #include "runtimelog.h"
 
@@ -63,7 +64,7 @@ SpiderPlayer::SpiderPlayer(const QString &path, QWidget *parent)
     setCursor(Qt::BlankCursor);
     resize(960, 540);
 
-    player = new QMediaPlayer(this); // no audio output: the show is silent
+    player = new_media_player(this); // no audio output: the show is silent
     player->setVideoSink(video->videoSink());
     connect(video->videoSink(), &QVideoSink::videoFrameChanged, this, &SpiderPlayer::frame_arrived);
 

@@ -1,6 +1,5 @@
 #include "standalone.h"
 
-#include "mediabackend.h"
 #include "overlay_player.h"
 #include "root.h"
 #include "settings.h"
@@ -47,7 +46,6 @@ int run_standalone(int argc, char **argv)
     // The application takes its own options out of argv: look before it does.
     const bool windowed = windowed_in(argc, argv);
     if (ROOT.isEmpty()) ROOT = executable_folder();
-    choose_media_backend();
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tressil"));

@@ -2,7 +2,6 @@
 // framebuffer is cut into RandR monitors, which Qt's xcb platform reports as separate displays
 // and whose removal and return it reports as screenRemoved / screenAdded, as with a real
 // hot-plug. Keys arrive as real key events.
-#include "mediabackend.h"
 #include "root.h"
 #include "settings.h"
 #include "spiderplayer.h"
@@ -108,7 +107,6 @@ private:
 
 void TestControlsDisplays::initTestCase()
 {
-    choose_media_backend();
     QVERIFY(_folder.isValid());
     _root = _folder.filePath(QStringLiteral("root"));
     QVERIFY(testsupport::make_clip(_root + QStringLiteral("/media/veggshow.mp4"), 4.0));

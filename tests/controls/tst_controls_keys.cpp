@@ -1,7 +1,6 @@
 // Tests of the operator keys on one display (offscreen platform): each key through real key
 // events in the loading, playing, paused and error phases, a held key, the application-wide
 // context, and F6 with a single display.
-#include "mediabackend.h"
 #include "root.h"
 #include "settings.h"
 #include "spiderplayer.h"
@@ -71,7 +70,6 @@ private:
 
 void TestControlsKeys::initTestCase()
 {
-    choose_media_backend();
     QVERIFY(_folder.isValid());
     _root = _folder.filePath(QStringLiteral("root"));
     _empty_root = _folder.filePath(QStringLiteral("empty"));

@@ -2,7 +2,6 @@
 // from given arrival and source times, and the surface's fields once an error message has
 // replaced it.
 #include "livereport.h"
-#include "mediabackend.h"
 #include "report_keys.h"
 #include "root.h"
 #include "settings.h"
@@ -39,7 +38,6 @@ private:
 
 void TestLiveReportRecord::initTestCase()
 {
-    choose_media_backend();
     QVERIFY(_root.isValid());
     ROOT = _root.path();
     QVERIFY(make_clip(_root.filePath(QStringLiteral("media/veggshow.mp4")), 10.0));

@@ -1,6 +1,5 @@
 // The overlay window: the looped show with the ghost clip composed over it, display choice,
 // Esc, and the error state.
-#include "mediabackend.h"
 #include "overlay_player.h"
 #include "root.h"
 
@@ -92,7 +91,6 @@ private:
 private slots:
     void initTestCase()
     {
-        choose_media_backend();
         QVERIFY(_root.isValid());
         ROOT = _root.path();
         // A dark, even show; a ghost that is white in its right half only and black elsewhere.

@@ -1,6 +1,5 @@
 // The show as the standalone entry runs it: settings.json in ROOT, read as it is. A playlist
 // plays each scene once and starts over; without a settings file the default video loops.
-#include "mediabackend.h"
 #include "root.h"
 #include "settings.h"
 #include "spiderplayer.h"
@@ -19,8 +18,6 @@ class TestStandaloneScenes : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase() { choose_media_backend(); }
-
     void playlist_plays_each_scene_once_then_starts_over()
     {
         QTemporaryDir root;

@@ -1,6 +1,5 @@
 // The show window's logic on the offscreen platform: ghost-entry jumps, scene selection, the
 // window title, the end of a scene and the error state with its log.
-#include "mediabackend.h"
 #include "root.h"
 #include "spiderplayer.h"
 #include "testsupport.h"
@@ -104,7 +103,6 @@ private:
 
 void TestWindow::initTestCase()
 {
-    choose_media_backend();
     QVERIFY(_clips.isValid());
     _clip = _clips.filePath(QStringLiteral("clip.mp4"));
     QVERIFY(testsupport::make_clip(_clip, 60, QSize(320, 240), 5));

@@ -3,7 +3,6 @@
 // The offscreen platform fixes its screens when the application starts, so every case runs this
 // executable again as a child ("probe" mode) with a screen configuration of its own; the child
 // reports what the window did and the test compares.
-#include "mediabackend.h"
 #include "root.h"
 #include "spiderplayer.h"
 #include "testsupport.h"
@@ -57,7 +56,6 @@ QString rect_text(const QRect &rect)
 // per line as it goes.
 int probe(int argc, char **argv)
 {
-    choose_media_backend();
     QApplication app(argc, argv);
     ROOT = QString::fromLocal8Bit(argv[3]);
     SpiderPlayer window(QString::fromLocal8Bit(argv[2]));
