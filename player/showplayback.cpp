@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <QVideoFrame>
+#include <QVideoSink>
 
 #include <cmath>
 
@@ -69,10 +70,15 @@ QString ShowPlayback::load(const QString &path, const QString &label, bool loop)
         return QStringLiteral("Kunne ikke lese videofilen: ") + label +
                (reason.isEmpty() ? QString() : QStringLiteral(" (") + reason + QLatin1Char(')'));
     }
+    // The old source's renderer goes first: the stop that comes with a new source would
+    // make it deliver the old video's first frame once more, after the change.
+    QVideoSink *sink = _player->videoSink();
+    if (sink && _device) _player->setVideoSink(nullptr);
     // The URL only names the source; the bytes come from the device. The previous device is
     // closed once the player has let go of it.
     _player->setSourceDevice(device.get(), QUrl::fromLocalFile(path));
     _device.swap(device);
+    if (sink) _player->setVideoSink(sink);
     apply_rate();
     _loop_policy.reset(length_us());
     return QString();
