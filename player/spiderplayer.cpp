@@ -1,6 +1,7 @@
 #include "spiderplayer.h"
 
 #include "display.h"
+#include "displayawake.h"
 #include "mediabackend.h"
 #include "root.h"
 #include "runtimelog.h"
@@ -225,6 +226,7 @@ void SpiderPlayer::place_on_display()
 void SpiderPlayer::show_player()
 {
     if (wait_for_display(this, [this] { show_player(); })) return;
+    if (!_awake) _awake = new DisplayAwake(this); // a wall is never left to blank
     place_on_display();
     showFullScreen();
     activateWindow();
@@ -234,6 +236,7 @@ void SpiderPlayer::show_player()
 void SpiderPlayer::preview()
 {
     if (wait_for_display(this, [this] { preview(); })) return;
+    if (!_awake) _awake = new DisplayAwake(this); // a wall is never left to blank
     resize(960, 540);
     show();
     if (!in_error()) playback->play();
@@ -362,6 +365,8 @@ int SpiderPlayer::surface_paint_count() const
 void SpiderPlayer::closeEvent(QCloseEvent *event)
 {
     closing = true;
+    delete _awake;
+    _awake = nullptr;
     playback->halt();
     if (player) {
         player->stop();

@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QString>
 
+class DisplayAwake;
 class QScreen;
 class QShortcut;
 class QVideoFrame;
@@ -91,4 +92,5 @@ private:
     bool _advance_pending = false;
     int _scene_generation = 0;
     int _retired_paint_count = 0;
+    DisplayAwake *_awake = nullptr; // from the first showing until the window closes
 };
