@@ -71,9 +71,7 @@ SpiderPlayer::SpiderPlayer(const QString &path, QWidget *parent)
 
     player = backend ? new_media_player(this) : nullptr; // no audio output: the show is silent
     playback = new ShowPlayback(player, this);
-    connect(playback, &ShowPlayback::log_line, this, [](const QString &text) {
-        append_runtime_log(text);
-    });
+    connect(playback, &ShowPlayback::log_line, this, &SpiderPlayer::log);
     connect(playback, &ShowPlayback::failed, this,
             [this](const QString &text) { media_error(QMediaPlayer::NoError, text); });
 
@@ -354,7 +352,13 @@ void SpiderPlayer::media_error(QMediaPlayer::Error code, const QString &text)
     message->setStyleSheet(QStringLiteral("background:black; color:white; font-size:22px;"));
     setCentralWidget(message); // the previous central widget is hidden and deleted later
 
-    append_runtime_log(error_text);
+    log(error_text);
+}
+
+void SpiderPlayer::log(const QString &text)
+{
+    append_runtime_log(text);
+    emit logged(text);
 }
 
 int SpiderPlayer::surface_paint_count() const
