@@ -3,6 +3,7 @@
 
 #include "frameimage.h"
 #include "settings.h"
+#include "showplayback.h"
 
 #include <QImage>
 #include <QMediaPlayer>
@@ -35,6 +36,8 @@ public:
     bool closing = false;
     QMediaPlayer *player;       // the show, looped
     QMediaPlayer *ghost_player; // the ghost clip, once per pass
+    ShowPlayback *playback;       // drives `player`: loop and stall watchdog
+    ShowPlayback *ghost_playback; // drives `ghost_player`
     QString show_path;          // absolute path of video_file
     QString ghost_path;         // absolute path of ghost_file
 
@@ -53,8 +56,9 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
-    bool open(QMediaPlayer *media, const QString &path);
+    bool open(ShowPlayback *media, const QString &path, bool loop);
     void show_status(QMediaPlayer::MediaStatus status);
+    void end_ghost_pass();
     void show_state(QMediaPlayer::PlaybackState state);
     void ghost_status(QMediaPlayer::MediaStatus status);
     void start_ghost();

@@ -13,7 +13,6 @@
 #include <QScreen>
 #include <QShortcut>
 #include <QTimer>
-#include <QUrl>
 #include <QVideoFrame>
 #include <QVideoSink>
 
@@ -66,6 +65,12 @@ SpiderPlayer::SpiderPlayer(const QString &path, QWidget *parent)
 
     player = new_media_player(this); // no audio output: the show is silent
     player->setVideoSink(video->videoSink());
+    playback = new ShowPlayback(player, this);
+    connect(playback, &ShowPlayback::log_line, this, [](const QString &text) {
+        append_runtime_log(text);
+    });
+    connect(playback, &ShowPlayback::failed, this,
+            [this](const QString &text) { media_error(QMediaPlayer::NoError, text); });
     connect(video->videoSink(), &QVideoSink::videoFrameChanged, this, &SpiderPlayer::frame_arrived);
 
     if (precomposed())
@@ -119,7 +124,6 @@ void SpiderPlayer::select_scene(int index, bool autoplay)
 {
     if (closing || in_error()) return;
     _advance_pending = false;
-    _loop_restart_pending = false;
     ++_scene_generation;
     const int count = int(scenes.size());
     scene_index = ((index % count) + count) % count;
@@ -130,12 +134,17 @@ void SpiderPlayer::select_scene(int index, bool autoplay)
         media_error(QMediaPlayer::NoError, QStringLiteral("Fant ikke videofilen: ") + scene.title);
         return;
     }
-    player->setSource(QUrl::fromLocalFile(media_path));
+    playback->set_rate(settings.playback_rate);
+    const QString problem = playback->load(media_path, scene.title, scenes.size() == 1);
+    if (!problem.isEmpty()) {
+        media_error(QMediaPlayer::NoError, problem);
+        return;
+    }
     if (in_error()) // a file the backend can't open is reported while the source is set
         return;
-    player->setPlaybackRate(settings.playback_rate);
+    video->set_stream_format(playback->media().pixel_format, playback->media().full_range);
     setWindowTitle(kTitlePrefix + scene.title + rate_suffix(settings.playback_rate));
-    if (autoplay) player->play();
+    if (autoplay) playback->play();
 }
 
 QList<qint64> SpiderPlayer::ghost_entries_ms() const
@@ -206,16 +215,16 @@ void SpiderPlayer::show_player()
     place_on_display();
     showFullScreen();
     activateWindow();
-    if (!in_error()) player->play();
+    if (!in_error()) playback->play();
 }
 
 void SpiderPlayer::pause_resume()
 {
     if (in_error()) return;
     if (player->playbackState() == QMediaPlayer::PlayingState)
-        player->pause();
+        playback->pause();
     else
-        player->play();
+        playback->play();
 }
 
 void SpiderPlayer::restart()
@@ -273,16 +282,8 @@ void SpiderPlayer::playback_state(QMediaPlayer::PlaybackState state)
 void SpiderPlayer::media_status(QMediaPlayer::MediaStatus status)
 {
     if (status != QMediaPlayer::EndOfMedia || closing || in_error()) return;
-    if (scenes.size() == 1) {
-        // The backend may report the end several times before a restart has landed; one
-        // restart at a time.
-        if (_loop_restart_pending && _loop_restart_clock.elapsed() < 1000) return;
-        _loop_restart_pending = true;
-        _loop_restart_from = player->duration() * 1000;
-        _loop_restart_clock.start();
-        seek_and_play(0);
-        return;
-    }
+    playback->end_of_media(); // a one-scene show starts over there
+    if (scenes.size() == 1) return;
     if (_advance_pending) return;
     _advance_pending = true;
     const int generation = _scene_generation;
@@ -291,29 +292,13 @@ void SpiderPlayer::media_status(QMediaPlayer::MediaStatus status)
 
 void SpiderPlayer::seek_and_play(qint64 position)
 {
-    player->pause();
-    player->setPosition(position);
-    player->play();
+    playback->seek(position);
 }
 
 void SpiderPlayer::frame_arrived(const QVideoFrame &frame)
 {
-    if (!frame.isValid() || scenes.size() != 1 || closing || in_error()) return;
-    const qint64 start = frame.startTime();
-    const qint64 end = frame.endTime();
-    if (_loop_restart_pending) {
-        if (start < _loop_restart_from) // the first frame of the next loop
-            _loop_restart_pending = false;
-        return;
-    }
-    const qint64 duration = player->duration() * 1000;
-    if (duration <= 0 || start < 0 || end <= start) return;
-    if (end + (end - start) / 2 < duration) // not the last frame
-        return;
-    _loop_restart_pending = true;
-    _loop_restart_from = start;
-    _loop_restart_clock.start();
-    seek_and_play(0);
+    if (closing || in_error()) return;
+    playback->frame_arrived(frame);
 }
 
 void SpiderPlayer::finish_scene(int generation)
@@ -332,6 +317,7 @@ void SpiderPlayer::media_error(QMediaPlayer::Error code, const QString &text)
     else
         error_text = QStringLiteral("Kunne ikke spille videoen.");
     phase = QStringLiteral("ERROR");
+    playback->halt();
     player->stop();
     player->setVideoSink(nullptr); // detach the surface
 
@@ -353,6 +339,7 @@ int SpiderPlayer::surface_paint_count() const
 void SpiderPlayer::closeEvent(QCloseEvent *event)
 {
     closing = true;
+    playback->halt();
     player->stop();
     player->setVideoSink(nullptr); // detach the surface
     phase = QStringLiteral("CLOSED");

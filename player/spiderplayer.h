@@ -3,8 +3,8 @@
 
 #include "rastervideo.h"
 #include "settings.h"
+#include "showplayback.h"
 
-#include <QElapsedTimer>
 #include <QList>
 #include <QMainWindow>
 #include <QMediaPlayer>
@@ -33,6 +33,7 @@ public:
     bool closing = false;
     QPointer<RasterVideo> video; // null once an error message has replaced the surface
     QMediaPlayer *player;
+    ShowPlayback *playback; // drives `player`: the loop, the jumps and the stall watchdog
     QList<SceneRecord> scenes; // never empty
     int scene_index = 0;
     QList<QShortcut *> shortcuts;
@@ -65,15 +66,10 @@ public:
     void media_error(QMediaPlayer::Error code, const QString &text);
     void finish_scene(int generation);
 
-    // Sets the position and plays. Qt 6.4's FFmpeg backend never delivers another frame when
-    // the position is set while it plays after its demuxer has read to the end of the file
-    // (the last few hundred milliseconds of a video); pausing first makes play() restart the
-    // demuxer at the new position.
+    // Sets the position and plays (see ShowPlayback::seek: it pauses first, and a target at or
+    // past the last frame is the start).
     void seek_and_play(qint64 position);
-    // A frame reached the surface: a one-scene show starts its next loop as soon as the last
-    // frame of the video is on screen, so that the last frame stays for its own duration
-    // rather than until the end-of-media report and a restart (end of media stays the
-    // fallback).
+    // A frame reached the surface: the loop and the stall watchdog count it.
     void frame_arrived(const QVideoFrame &frame);
 
     // The ghost entries in milliseconds, ascending.
@@ -89,9 +85,6 @@ private:
     bool in_error() const { return !error_text.isEmpty(); }
     void register_controls();
 
-    bool _loop_restart_pending = false; // a loop restart is under way
-    qint64 _loop_restart_from = 0;      // start time (µs) of the frame that ended the loop
-    QElapsedTimer _loop_restart_clock;
     bool _advance_pending = false;
     int _scene_generation = 0;
     int _retired_paint_count = 0;
