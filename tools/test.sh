@@ -2,7 +2,7 @@
 # Sets everything up and runs the whole test suite: the unit and process tests of a normal
 # build, the ZIP package checked in a bare Debian 12 root, the same suite in an
 # AddressSanitizer/UBSan build, and a fixed-seed fuzz run of the settings reader. Prints the
-# wall time of each step. Exits non-zero when anything fails.
+# wall time and the CPU time of each step. Exits non-zero when anything fails.
 #
 # Inside the fresh root of .ci/run (VORLUNE_CI_ROOT set) the bare-machine check is left out:
 # it needs debootstrap, unshare and chroot, which don't run nested there, so .ci/run runs
@@ -11,13 +11,19 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 
+# CPU seconds (user and system) of this script and of its children so far.
+ticks=$(getconf CLK_TCK)
+cpu_seconds() { awk -v t="$ticks" '{ printf "%d", ($14 + $15 + $16 + $17) / t }' "/proc/$$/stat"; }
+
 times=()
 step() { # title, function
-  local start=$SECONDS
+  local start=$SECONDS cpu
+  cpu=$(cpu_seconds)
   echo "== $1"
   "$2"
-  echo "== $1: done in $((SECONDS - start)) s"
-  times+=("$(printf '%-32s %6d s' "$1" $((SECONDS - start)))")
+  cpu=$(($(cpu_seconds) - cpu))
+  echo "== $1: done in $((SECONDS - start)) s (CPU $cpu s)"
+  times+=("$(printf '%-32s %6d s   CPU %6d s' "$1" $((SECONDS - start)) "$cpu")")
 }
 
 install_deps() { bash tools/install-deps.sh; }
