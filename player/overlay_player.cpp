@@ -1,6 +1,7 @@
 #include "overlay_player.h"
 
 #include "display.h"
+#include "displayawake.h"
 #include "frameimage.h"
 #include "mediabackend.h"
 #include "rastervideo.h"
@@ -135,6 +136,7 @@ void OverlayPlayer::place_on_display()
 void OverlayPlayer::show_player()
 {
     if (wait_for_display(this, [this] { show_player(); })) return;
+    if (!_awake) _awake = new DisplayAwake(this); // a wall is never left to blank
     place_on_display();
     showFullScreen();
     activateWindow();
@@ -144,6 +146,7 @@ void OverlayPlayer::show_player()
 void OverlayPlayer::preview()
 {
     if (wait_for_display(this, [this] { preview(); })) return;
+    if (!_awake) _awake = new DisplayAwake(this); // a wall is never left to blank
     resize(960, 540);
     show();
     if (error_text.isEmpty()) playback->play();
@@ -242,6 +245,8 @@ void OverlayPlayer::media_error(const QString &text)
 void OverlayPlayer::closeEvent(QCloseEvent *event)
 {
     closing = true;
+    delete _awake;
+    _awake = nullptr;
     _gap->stop();
     for (ShowPlayback *media : {playback, ghost_playback})
         media->halt();

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QWidget>
 
+class DisplayAwake;
 class QLabel;
 class QTimer;
 class QVideoFrame;
@@ -76,4 +77,5 @@ private:
     QTimer *_gap;               // single shot: the quiet time before the next ghost pass
     bool _ghost_pass = false;   // the ghost clip is playing over the show
     QLabel *_message = nullptr; // the error message, once there is one
+    DisplayAwake *_awake = nullptr; // from the first showing until the window closes
 };

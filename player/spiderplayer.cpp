@@ -1,6 +1,7 @@
 #include "spiderplayer.h"
 
 #include "display.h"
+#include "displayawake.h"
 #include "mediabackend.h"
 #include "root.h"
 #include "runtimelog.h"
@@ -70,9 +71,7 @@ SpiderPlayer::SpiderPlayer(const QString &path, QWidget *parent)
 
     player = backend ? new_media_player(this) : nullptr; // no audio output: the show is silent
     playback = new ShowPlayback(player, this);
-    connect(playback, &ShowPlayback::log_line, this, [](const QString &text) {
-        append_runtime_log(text);
-    });
+    connect(playback, &ShowPlayback::log_line, this, &SpiderPlayer::log);
     connect(playback, &ShowPlayback::failed, this,
             [this](const QString &text) { media_error(QMediaPlayer::NoError, text); });
 
@@ -225,6 +224,7 @@ void SpiderPlayer::place_on_display()
 void SpiderPlayer::show_player()
 {
     if (wait_for_display(this, [this] { show_player(); })) return;
+    if (!_awake) _awake = new DisplayAwake(this); // a wall is never left to blank
     place_on_display();
     showFullScreen();
     activateWindow();
@@ -234,6 +234,7 @@ void SpiderPlayer::show_player()
 void SpiderPlayer::preview()
 {
     if (wait_for_display(this, [this] { preview(); })) return;
+    if (!_awake) _awake = new DisplayAwake(this); // a wall is never left to blank
     resize(960, 540);
     show();
     if (!in_error()) playback->play();
@@ -351,7 +352,13 @@ void SpiderPlayer::media_error(QMediaPlayer::Error code, const QString &text)
     message->setStyleSheet(QStringLiteral("background:black; color:white; font-size:22px;"));
     setCentralWidget(message); // the previous central widget is hidden and deleted later
 
-    append_runtime_log(error_text);
+    log(error_text);
+}
+
+void SpiderPlayer::log(const QString &text)
+{
+    append_runtime_log(text);
+    emit logged(text);
 }
 
 int SpiderPlayer::surface_paint_count() const
@@ -362,6 +369,8 @@ int SpiderPlayer::surface_paint_count() const
 void SpiderPlayer::closeEvent(QCloseEvent *event)
 {
     closing = true;
+    delete _awake;
+    _awake = nullptr;
     playback->halt();
     if (player) {
         player->stop();

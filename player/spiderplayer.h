@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QString>
 
+class DisplayAwake;
 class QScreen;
 class QShortcut;
 class QVideoFrame;
@@ -80,6 +81,10 @@ public:
     // The surface's paint count; after an error has retired the surface, its last count.
     int surface_paint_count() const;
 
+signals:
+    // A line went to runtime.log (an error, a recovered stall, a file cut short).
+    void logged(const QString &text);
+
 protected:
     void closeEvent(QCloseEvent *event) override;
 
@@ -87,8 +92,10 @@ private:
     bool precomposed() const;
     bool in_error() const { return !error_text.isEmpty(); }
     void register_controls();
+    void log(const QString &text);
 
     bool _advance_pending = false;
     int _scene_generation = 0;
     int _retired_paint_count = 0;
+    DisplayAwake *_awake = nullptr; // from the first showing until the window closes
 };
