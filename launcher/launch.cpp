@@ -122,6 +122,7 @@ int run_launcher(int argc, char **argv)
     // 6. The application sees no command-line option.
     int qt_argc = 1;
     char *qt_argv[] = {argc > 0 ? argv[0] : const_cast<char *>("Vorlune"), nullptr};
+    quiet_media_backend();
     QApplication app(qt_argc, qt_argv);
     QApplication::setApplicationName(QStringLiteral("Vorlune"));
     StopSignals stop;
@@ -202,8 +203,7 @@ int run_launcher(int argc, char **argv)
             window.show_player();
             return;
         }
-        window.show(); // a normal 960 x 540 window wherever the window system puts it
-        if (window.error_text.isEmpty()) window.player->play();
+        window.preview(); // a normal 960 x 540 window wherever the window system puts it
     });
 
     // 13. The event loop; 14. the lock, the observers and a temporary state folder go with the

@@ -1,6 +1,7 @@
 #include "overlay_player.h"
 
 #include "display.h"
+#include "displayawake.h"
 #include "frameimage.h"
 #include "mediabackend.h"
 #include "rastervideo.h"
@@ -45,23 +46,30 @@ void draw_fitted(QPainter &painter, const QImage &image, const QSize &surface)
 OverlayPlayer::OverlayPlayer(const QString &path, const SettingsRecord &record, QWidget *parent)
     : QWidget(parent), settings_path(path), settings(record),
       show_path(root_path(record.video_file)), ghost_path(root_path(record.ghost_file)),
-      _show_sink(new_video_sink(this)), _ghost_sink(new_video_sink(this)), _gap(new QTimer(this))
+      _gap(new QTimer(this))
 {
     setWindowTitle(QString::fromUtf8("Halloween · ") + settings.show_title);
     setAttribute(Qt::WA_OpaquePaintEvent); // paintEvent covers every pixel
     setCursor(Qt::BlankCursor);
     resize(960, 540);
 
-    // The sinks may announce frames from decoder threads: queued to the GUI thread here.
-    connect(_show_sink, &QVideoSink::videoFrameChanged, this, &OverlayPlayer::receive_show);
-    connect(_ghost_sink, &QVideoSink::videoFrameChanged, this, &OverlayPlayer::receive_ghost);
-
-    // Both players are silent: no audio output.
-    player = new_media_player(this);
-    player->setVideoSink(_show_sink);
-    player->setLoops(QMediaPlayer::Infinite); // the FFmpeg backend ignores it: see ShowPlayback
-    ghost_player = new_media_player(this);
-    ghost_player->setVideoSink(_ghost_sink);
+    // Without a multimedia backend Qt 6.4 ends the program at the first media object: then
+    // the window makes none and shows its error message instead.
+    const bool backend = media_backend_available();
+    if (backend) {
+        _show_sink = new_video_sink(this);
+        _ghost_sink = new_video_sink(this);
+        // The sinks may announce frames from decoder threads: queued to the GUI thread here.
+        connect(_show_sink, &QVideoSink::videoFrameChanged, this, &OverlayPlayer::receive_show);
+        connect(_ghost_sink, &QVideoSink::videoFrameChanged, this,
+                &OverlayPlayer::receive_ghost);
+        // Both players are silent: no audio output.
+        player = new_media_player(this);
+        player->setVideoSink(_show_sink);
+        player->setLoops(QMediaPlayer::Infinite); // ignored by the backend: see ShowPlayback
+        ghost_player = new_media_player(this);
+        ghost_player->setVideoSink(_ghost_sink);
+    }
     playback = new ShowPlayback(player, this);
     ghost_playback = new ShowPlayback(ghost_player, this);
     for (ShowPlayback *media : {playback, ghost_playback}) {
@@ -69,17 +77,20 @@ OverlayPlayer::OverlayPlayer(const QString &path, const SettingsRecord &record, 
                 [](const QString &text) { append_runtime_log(text); });
         connect(media, &ShowPlayback::failed, this, &OverlayPlayer::media_error);
     }
-    connect(player, &QMediaPlayer::mediaStatusChanged, this, &OverlayPlayer::show_status);
-    connect(player, &QMediaPlayer::playbackStateChanged, this, &OverlayPlayer::show_state);
-    connect(ghost_player, &QMediaPlayer::mediaStatusChanged, this, &OverlayPlayer::ghost_status);
-    connect(player, &QMediaPlayer::errorOccurred, this,
-            [this](QMediaPlayer::Error, const QString &text) {
-                media_error(play_error(show_path, text));
-            });
-    connect(ghost_player, &QMediaPlayer::errorOccurred, this,
-            [this](QMediaPlayer::Error, const QString &text) {
-                media_error(play_error(ghost_path, text));
-            });
+    if (backend) {
+        connect(player, &QMediaPlayer::mediaStatusChanged, this, &OverlayPlayer::show_status);
+        connect(player, &QMediaPlayer::playbackStateChanged, this, &OverlayPlayer::show_state);
+        connect(ghost_player, &QMediaPlayer::mediaStatusChanged, this,
+                &OverlayPlayer::ghost_status);
+        connect(player, &QMediaPlayer::errorOccurred, this,
+                [this](QMediaPlayer::Error, const QString &text) {
+                    media_error(play_error(show_path, text));
+                });
+        connect(ghost_player, &QMediaPlayer::errorOccurred, this,
+                [this](QMediaPlayer::Error, const QString &text) {
+                    media_error(play_error(ghost_path, text));
+                });
+    }
 
     _gap->setSingleShot(true);
     _gap->setInterval(int(std::lround(settings.ghost_gap_seconds.to_real() * 1000.0)));
@@ -90,6 +101,10 @@ OverlayPlayer::OverlayPlayer(const QString &path, const SettingsRecord &record, 
     escape->setAutoRepeat(false);
     connect(escape, &QShortcut::activated, this, &QWidget::close);
 
+    if (!backend) {
+        media_error(no_media_backend_text());
+        return;
+    }
     if (open(playback, show_path, true)) open(ghost_playback, ghost_path, false);
     _show_converter.set_stream_format(playback->media().pixel_format,
                                       playback->media().full_range);
@@ -120,9 +135,20 @@ void OverlayPlayer::place_on_display()
 
 void OverlayPlayer::show_player()
 {
+    if (wait_for_display(this, [this] { show_player(); })) return;
+    if (!_awake) _awake = new DisplayAwake(this); // a wall is never left to blank
     place_on_display();
     showFullScreen();
     activateWindow();
+    if (error_text.isEmpty()) playback->play();
+}
+
+void OverlayPlayer::preview()
+{
+    if (wait_for_display(this, [this] { preview(); })) return;
+    if (!_awake) _awake = new DisplayAwake(this); // a wall is never left to blank
+    resize(960, 540);
+    show();
     if (error_text.isEmpty()) playback->play();
 }
 
@@ -199,6 +225,7 @@ void OverlayPlayer::media_error(const QString &text)
     for (ShowPlayback *media : {playback, ghost_playback})
         media->halt();
     for (QMediaPlayer *media : {player, ghost_player}) {
+        if (!media) continue;
         media->stop();
         media->setVideoOutput(nullptr);
     }
@@ -218,10 +245,13 @@ void OverlayPlayer::media_error(const QString &text)
 void OverlayPlayer::closeEvent(QCloseEvent *event)
 {
     closing = true;
+    delete _awake;
+    _awake = nullptr;
     _gap->stop();
     for (ShowPlayback *media : {playback, ghost_playback})
         media->halt();
     for (QMediaPlayer *media : {player, ghost_player}) {
+        if (!media) continue;
         media->stop();
         media->setVideoOutput(nullptr);
     }

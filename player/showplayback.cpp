@@ -60,6 +60,7 @@ QString ShowPlayback::load(const QString &path, const QString &label, bool loop)
     _watchdog.stop();
     _check->stop();
 
+    if (!_player) return QStringLiteral("Ingen mediespiller: ") + label;
     _media = probe_media(path);
     if (_media.opened && !_media.has_video)
         return QStringLiteral("Filen har ingen video: ") + label;
@@ -117,6 +118,7 @@ void ShowPlayback::start_watchdog(bool first_frame)
 void ShowPlayback::play()
 {
     _wanted_playing = true;
+    _held = false;
     if (_halted || !_player) return;
     _player->play();
     start_watchdog(_awaiting_first_frame);
@@ -125,6 +127,7 @@ void ShowPlayback::play()
 void ShowPlayback::pause()
 {
     _wanted_playing = false;
+    _held = true;
     _watchdog.stop();
     _check->stop();
     if (!_halted && _player) _player->pause();
@@ -133,7 +136,10 @@ void ShowPlayback::pause()
 void ShowPlayback::seek(qint64 position_ms, bool play)
 {
     if (_halted || !_player) return;
-    if (play) _wanted_playing = true;
+    if (play) {
+        _wanted_playing = true;
+        _held = false;
+    }
     qint64 target = std::max<qint64>(0, position_ms);
     const qint64 length = length_us();
     const qint64 last_frame = length - std::max<qint64>(_media.frame_duration_us, 1);
@@ -162,7 +168,13 @@ void ShowPlayback::restart_loop()
     if (_halted || !_player) return;
     _player->pause();
     _player->setPosition(0);
-    if (_wanted_playing) _player->play();
+    // The show goes on from the start, unless the operator holds it.
+    if (_held) return;
+    _player->play();
+    if (!_wanted_playing) {
+        _wanted_playing = true;
+        start_watchdog(true);
+    }
 }
 
 void ShowPlayback::frame_arrived(const QVideoFrame &frame)

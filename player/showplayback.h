@@ -102,7 +102,8 @@ private:
     bool _loop = false;
     MediaInfo _media;
     double _rate = 1.0;
-    bool _wanted_playing = false;
+    bool _wanted_playing = false; // the show was started and frames are expected
+    bool _held = false;           // paused by the operator: restarts keep it paused
     bool _halted = false;
     bool _awaiting_first_frame = true;
     qint64 _last_frame_end_us = 0;

@@ -1,6 +1,7 @@
 #include "spiderplayer.h"
 
 #include "display.h"
+#include "displayawake.h"
 #include "mediabackend.h"
 #include "root.h"
 #include "runtimelog.h"
@@ -56,22 +57,25 @@ SpiderPlayer::SpiderPlayer(const QString &path, QWidget *parent)
     setWindowTitle(QString::fromUtf8("Halloween · edderkopper og spøkelser"));
     setStyleSheet(QStringLiteral("background: black; color: white;"));
 
-    video = new RasterVideo(this);
-    video->setAspectRatioMode(Qt::KeepAspectRatio);
-    video->setCursor(Qt::BlankCursor);
-    setCentralWidget(video);
+    // Without a multimedia backend Qt 6.4 ends the program at the first media object: then
+    // the window makes none and shows its error message instead.
+    const bool backend = media_backend_available();
+    if (backend) {
+        video = new RasterVideo(this);
+        video->setAspectRatioMode(Qt::KeepAspectRatio);
+        video->setCursor(Qt::BlankCursor);
+        setCentralWidget(video);
+    }
     setCursor(Qt::BlankCursor);
     resize(960, 540);
 
-    player = new_media_player(this); // no audio output: the show is silent
-    player->setVideoSink(video->videoSink());
+    player = backend ? new_media_player(this) : nullptr; // no audio output: the show is silent
     playback = new ShowPlayback(player, this);
     connect(playback, &ShowPlayback::log_line, this, [](const QString &text) {
         append_runtime_log(text);
     });
     connect(playback, &ShowPlayback::failed, this,
             [this](const QString &text) { media_error(QMediaPlayer::NoError, text); });
-    connect(video->videoSink(), &QVideoSink::videoFrameChanged, this, &SpiderPlayer::frame_arrived);
 
     if (precomposed())
         scenes = {SceneRecord{QString(), settings.show_title, settings.video_file}};
@@ -79,13 +83,22 @@ SpiderPlayer::SpiderPlayer(const QString &path, QWidget *parent)
         scenes = settings.playlist;
     if (scenes.isEmpty())
         scenes = {SceneRecord{QString(), QStringLiteral("Edderkopper"), settings.video_file}};
-    player->setLoops(scenes.size() == 1 ? int(QMediaPlayer::Infinite) : 1);
 
-    connect(player, &QMediaPlayer::errorOccurred, this, &SpiderPlayer::media_error);
-    connect(player, &QMediaPlayer::mediaStatusChanged, this, &SpiderPlayer::media_status);
-    connect(player, &QMediaPlayer::playbackStateChanged, this, &SpiderPlayer::playback_state);
+    if (player) {
+        player->setVideoSink(video->videoSink());
+        connect(video->videoSink(), &QVideoSink::videoFrameChanged, this,
+                &SpiderPlayer::frame_arrived);
+        player->setLoops(scenes.size() == 1 ? int(QMediaPlayer::Infinite) : 1);
+        connect(player, &QMediaPlayer::errorOccurred, this, &SpiderPlayer::media_error);
+        connect(player, &QMediaPlayer::mediaStatusChanged, this, &SpiderPlayer::media_status);
+        connect(player, &QMediaPlayer::playbackStateChanged, this, &SpiderPlayer::playback_state);
+    }
 
     register_controls();
+    if (!backend) {
+        media_error(QMediaPlayer::NoError, no_media_backend_text());
+        return;
+    }
     select_scene(0, false);
 }
 
@@ -212,15 +225,26 @@ void SpiderPlayer::place_on_display()
 
 void SpiderPlayer::show_player()
 {
+    if (wait_for_display(this, [this] { show_player(); })) return;
+    if (!_awake) _awake = new DisplayAwake(this); // a wall is never left to blank
     place_on_display();
     showFullScreen();
     activateWindow();
     if (!in_error()) playback->play();
 }
 
+void SpiderPlayer::preview()
+{
+    if (wait_for_display(this, [this] { preview(); })) return;
+    if (!_awake) _awake = new DisplayAwake(this); // a wall is never left to blank
+    resize(960, 540);
+    show();
+    if (!in_error()) playback->play();
+}
+
 void SpiderPlayer::pause_resume()
 {
-    if (in_error()) return;
+    if (in_error() || !player) return;
     if (player->playbackState() == QMediaPlayer::PlayingState)
         playback->pause();
     else
@@ -318,8 +342,10 @@ void SpiderPlayer::media_error(QMediaPlayer::Error code, const QString &text)
         error_text = QStringLiteral("Kunne ikke spille videoen.");
     phase = QStringLiteral("ERROR");
     playback->halt();
-    player->stop();
-    player->setVideoSink(nullptr); // detach the surface
+    if (player) {
+        player->stop();
+        player->setVideoSink(nullptr); // detach the surface
+    }
 
     if (video) _retired_paint_count = video->paint_count;
     auto *message = new QLabel(
@@ -339,9 +365,13 @@ int SpiderPlayer::surface_paint_count() const
 void SpiderPlayer::closeEvent(QCloseEvent *event)
 {
     closing = true;
+    delete _awake;
+    _awake = nullptr;
     playback->halt();
-    player->stop();
-    player->setVideoSink(nullptr); // detach the surface
+    if (player) {
+        player->stop();
+        player->setVideoSink(nullptr); // detach the surface
+    }
     phase = QStringLiteral("CLOSED");
     event->accept();
 }

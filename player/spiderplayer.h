@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QString>
 
+class DisplayAwake;
 class QScreen;
 class QShortcut;
 class QVideoFrame;
@@ -32,7 +33,7 @@ public:
     QString error_text; // empty until the window enters its error state
     bool closing = false;
     QPointer<RasterVideo> video; // null once an error message has replaced the surface
-    QMediaPlayer *player;
+    QMediaPlayer *player = nullptr; // none when Qt has no multimedia backend (error state)
     ShowPlayback *playback; // drives `player`: the loop, the jumps and the stall watchdog
     QList<SceneRecord> scenes; // never empty
     int scene_index = 0;
@@ -49,6 +50,9 @@ public:
     int display_index() const;
     void place_on_display();
     void show_player();
+    // A normal 960 x 540 window wherever the window system puts it; plays unless in the error
+    // state (the "--windowed" start of both entries).
+    void preview();
 
     // Operator controls.
     void pause_resume();
@@ -88,4 +92,5 @@ private:
     bool _advance_pending = false;
     int _scene_generation = 0;
     int _retired_paint_count = 0;
+    DisplayAwake *_awake = nullptr; // from the first showing until the window closes
 };

@@ -544,11 +544,18 @@ void TestSelfTest::decoder_time_out()
         QVERIFY(!QFileInfo::exists(QDir(site.work()).filePath(QStringLiteral("check.png"))));
     }
 
+    // A video without a picture is the window's error too, logged as such.
+    const QString no_picture =
+        QStringLiteral("Filen har ingen video: Godkjent original fra 30. oktober");
     const std::optional<JsonValue> silent_report =
         read_json(QDir(silent.work()).filePath(QStringLiteral("check.json")));
     QCOMPARE(texts(member(*silent_report, QStringLiteral("errors"))),
-             QStringList{QStringLiteral("Packaged decoder timed out")});
-    QVERIFY(!QFileInfo::exists(QDir(silent.root()).filePath(QStringLiteral("runtime.log"))));
+             (QStringList{QStringLiteral("Packaged decoder timed out"), no_picture}));
+    const QStringList silent_log =
+        QString::fromUtf8(read_file(QDir(silent.root()).filePath(QStringLiteral("runtime.log"))))
+            .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(silent_log.size(), 1);
+    QCOMPARE(silent_log.first().section(QLatin1Char(' '), 1), no_picture);
 
     // The window's own error comes after the time-out, as the window logged it.
     QFile log(QDir(broken.root()).filePath(QStringLiteral("runtime.log")));
