@@ -10,6 +10,7 @@
 #include "settings.h"
 #include "showlock.h"
 #include "spiderplayer.h"
+#include "statusfile.h"
 #include "stopsignals.h"
 
 #include <QApplication>
@@ -175,12 +176,16 @@ int run_launcher(int argc, char **argv)
     // 10. The show window.
     SpiderPlayer window(settings_path);
 
-    // 11. Observers.
+    // 11. Observers; a show (never a self-test) also keeps its heartbeat file.
     std::unique_ptr<LiveReport> live;
-    if (self_test)
+    std::unique_ptr<StatusFile> status;
+    if (self_test) {
         check->attach(&window);
-    else if (report)
-        live = std::make_unique<LiveReport>(&window, *report, frozen);
+    } else {
+        status = std::make_unique<StatusFile>(
+            &window, QDir(state).filePath(QStringLiteral("status.json")));
+        if (report) live = std::make_unique<LiveReport>(&window, *report, frozen);
+    }
 
     // A stop signal ends the show as Esc does; a self-test ends unpassed, with its report.
     QObject::disconnect(early);
@@ -210,6 +215,7 @@ int run_launcher(int argc, char **argv)
     // objects that hold them, on every way out.
     const int code = app.exec();
     live.reset();
+    status.reset(); // its last write, with the window's final phase
     if (self_test) return check->exit_code();
     return code;
 }

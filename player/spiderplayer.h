@@ -15,6 +15,7 @@ class DisplayAwake;
 class QScreen;
 class QShortcut;
 class QVideoFrame;
+class QVideoSink;
 
 // Owns the media player, the scene list, the video surface, the operator's keys and the error
 // state. Construction reads the settings and selects the first scene without playing;
@@ -81,6 +82,10 @@ public:
     // The surface's paint count; after an error has retired the surface, its last count.
     int surface_paint_count() const;
 
+signals:
+    // A line went to runtime.log (an error, a recovered stall, a file cut short).
+    void logged(const QString &text);
+
 protected:
     void closeEvent(QCloseEvent *event) override;
 
@@ -88,7 +93,27 @@ private:
     bool precomposed() const;
     bool in_error() const { return !error_text.isEmpty(); }
     void register_controls();
+    void log(const QString &text);
 
+    // A player with its sink; a playlist has two, the one on screen and the next scene's.
+    struct Deck
+    {
+        QMediaPlayer *player = nullptr;
+        ShowPlayback *playback = nullptr;
+        QVideoSink *sink = nullptr;
+        int scene = -1; // the scene opened ahead on it, -1 for none
+        QString path;
+        bool failed = false; // opening it ahead failed: its scene is loaded the usual way
+    };
+    static constexpr int kPrepareAfterFrames = 3;
+    void make_deck(int index, bool relay);
+    // Makes the player on which scene `index` was opened ahead the one on screen.
+    bool take_prepared(int index, const QString &path);
+    void prepare_next();
+
+    Deck _decks[2];
+    int _active = 0;
+    int _frames_in_scene = 0;
     bool _advance_pending = false;
     int _scene_generation = 0;
     int _retired_paint_count = 0;

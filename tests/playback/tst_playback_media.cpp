@@ -229,7 +229,10 @@ void TestPlaybackMedia::the_rate_holds_across_loops_and_scenes()
             .toUtf8());
     SpiderPlayer window(settings);
     Passes passes;
-    watch(window.player, passes);
+    connect(window.video->videoSink(), &QVideoSink::videoFrameChanged, &window,
+            [this, &passes](const QVideoFrame &frame) {
+                if (frame.isValid()) passes.add(frame.startTime(), _clock.elapsed());
+            });
     window.show_player();
     QTRY_VERIFY_WITH_TIMEOUT(passes.complete() >= 3, 30000);
     QCOMPARE(float(window.player->playbackRate()), float(rate));
@@ -314,11 +317,14 @@ void TestPlaybackMedia::jumps_at_or_past_the_end_wrap_to_the_start()
                              std::function<void()>([&] { window->previous_scene(); })}) {
         const qsizetype before = starts.size();
         jump();
-        // The show goes on from the start: the next frames begin at 0 and move on.
-        QTRY_VERIFY_WITH_TIMEOUT(starts.size() >= before + 10, 5000);
-        const QList<qint64> after = starts.mid(before);
-        QVERIFY2(after.contains(0), qPrintable(QString::number(after.first())));
-        QVERIFY(after.last() > 200000);
+        // The show goes on from the start: a frame at 0 comes, and later ones move on from it
+        // (frames of the old pass that were on their way may come first).
+        const auto went_on_from_the_start = [&] {
+            const QList<qint64> after = starts.mid(before);
+            const qsizetype start = after.indexOf(0);
+            return start >= 0 && after.mid(start).last() > 200000;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(went_on_from_the_start(), 10000);
         QCOMPARE(window->phase, QStringLiteral("PLAYING"));
     }
 }

@@ -514,13 +514,25 @@ void TestSelfTest::decoder_time_out()
                              QStringLiteral("check.json")});
         QVERIFY(processes[i]->waitForStarted(10000));
     }
+    // Twenty seconds: long enough for a show's heartbeat file, which a self-test never writes.
     qint64 elapsed[2] = {0, 0};
+    bool status_seen = false;
     for (int i = 0; i < 2; ++i) {
-        const bool ended = processes[i]->waitForFinished(120000);
+        bool ended = false;
+        while (!ended && clock.elapsed() < 120000) {
+            ended = processes[i]->waitForFinished(50);
+            for (const Site *site : sites) {
+                for (const QString &state : site->leftovers())
+                    status_seen = status_seen ||
+                                  QFileInfo::exists(QDir(site->tmp()).filePath(
+                                      state + QStringLiteral("/status.json")));
+            }
+        }
         elapsed[i] = clock.elapsed();
         if (!ended) processes[i]->kill();
         QVERIFY2(ended, "a self-test without frames did not end");
     }
+    QVERIFY(!status_seen);
 
     for (int i = 0; i < 2; ++i) {
         const Site &site = *sites[i];
