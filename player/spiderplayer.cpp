@@ -139,9 +139,18 @@ void SpiderPlayer::make_deck(int index, bool relay)
 
 bool SpiderPlayer::take_prepared(int index, const QString &path)
 {
-    Deck &next = _decks[1 - _active];
+    const Deck &next = _decks[1 - _active];
     if (!next.player || next.scene != index || next.path != path || next.failed) return false;
+    switch_decks();
+    return true;
+}
+
+void SpiderPlayer::switch_decks()
+{
+    Deck &next = _decks[1 - _active];
+    if (!next.player) return; // one player only: a show of one scene
     // The scene on screen makes way: its player stops decoding, ready to open another scene.
+    // Frames of it still on their way to the window are dropped by its relay from now on.
     Deck &current = _decks[_active];
     current.playback->halt();
     current.player->stop();
@@ -150,7 +159,6 @@ bool SpiderPlayer::take_prepared(int index, const QString &path)
     next.scene = -1;
     player = next.player;
     playback = next.playback;
-    return true;
 }
 
 void SpiderPlayer::prepare_next()
@@ -216,6 +224,9 @@ void SpiderPlayer::select_scene(int index, bool autoplay)
         return;
     }
     if (!take_prepared(scene_index, media_path)) {
+        // Another scene than the one opened ahead (a key, or the one ahead failed): it opens
+        // on the other player all the same, so nothing of the scene that was left can follow.
+        switch_decks();
         playback->set_rate(settings.playback_rate);
         const QString problem = playback->load(media_path, scene.title, scenes.size() == 1);
         if (!problem.isEmpty()) {

@@ -109,6 +109,7 @@ private:
     void make_deck(int index, bool relay);
     // Makes the player on which scene `index` was opened ahead the one on screen.
     bool take_prepared(int index, const QString &path);
+    void switch_decks();
     void prepare_next();
 
     Deck _decks[2];
