@@ -1,6 +1,7 @@
 #include "standalone.h"
 
 #include "overlay_player.h"
+#include "platform.h"
 #include "root.h"
 #include "settings.h"
 #include "spiderplayer.h"
@@ -56,8 +57,8 @@ int run_standalone(int argc, char **argv)
     lock.setStaleLockTime(0);
     if (!lock.tryLock(0)) {
         if (lock.error() != QLockFile::LockFailedError)
-            std::fprintf(stderr, "edderkopper_avspiller: cannot create the lock file %s\n",
-                         qPrintable(QDir::toNativeSeparators(lock_path)));
+            write_text(stderr, QStringLiteral("edderkopper_avspiller: cannot create the lock file %1\n")
+                                   .arg(QDir::toNativeSeparators(lock_path)));
         return 0;
     }
 

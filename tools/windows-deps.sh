@@ -12,7 +12,7 @@ packages=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   nasm dpkg-dev xz-utils pkg-config cmake ninja-build
   qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev qt6-shadertools-dev qt6-shader-baker
-  wine wine64 python3-pefile xvfb openbox xdotool x11-utils zip unzip ffmpeg
+  wine wine64 python3-pefile xvfb openbox xdotool x11-utils inotify-tools zip unzip ffmpeg
 )
 
 if ! grep -rqs '^Types:.*deb-src' /etc/apt/sources.list.d/ &&

@@ -52,7 +52,7 @@ qtbase_options=(
   -DFEATURE_sql=OFF -DFEATURE_printsupport=OFF -DFEATURE_dbus=OFF -DFEATURE_concurrent=OFF
   -DFEATURE_xml=OFF
   # Network stays (Qt Multimedia links it) without TLS and network information
-  -DFEATURE_ssl=OFF -DFEATURE_networklistmanager=OFF
+  -DFEATURE_ssl=OFF -DFEATURE_schannel=OFF -DFEATURE_networklistmanager=OFF
   # Debian's repacked source has no src/3rdparty/wintab; OpenGL must stay on for the
   # windows platform plugin to compile
   -DFEATURE_tabletevent=OFF -DFEATURE_opengl=ON -DFEATURE_direct2d=OFF -DFEATURE_vulkan=OFF

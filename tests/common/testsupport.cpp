@@ -16,14 +16,23 @@ QString bin_folder()
     return configured.isEmpty() ? QStringLiteral(VORLUNE_DEFAULT_BIN) : configured;
 }
 
+QString executable_name(const QString &name)
+{
+#ifdef Q_OS_WIN
+    return name + QStringLiteral(".exe");
+#else
+    return name;
+#endif
+}
+
 QString launcher_executable()
 {
-    return QDir(bin_folder()).filePath(QStringLiteral("Vorlune"));
+    return QDir(bin_folder()).filePath(executable_name(QStringLiteral("Vorlune")));
 }
 
 QString player_executable()
 {
-    return QDir(bin_folder()).filePath(QStringLiteral("edderkopper_avspiller"));
+    return QDir(bin_folder()).filePath(executable_name(QStringLiteral("edderkopper_avspiller")));
 }
 
 bool make_clip(const QString &path, double seconds, const QSize &size, int fps)
@@ -113,10 +122,24 @@ QProcessEnvironment offscreen_environment(const QString &state)
     return environment;
 }
 
+void set_temporary_folder(QProcessEnvironment &environment, const QString &folder)
+{
+    environment.insert(QStringLiteral("TMPDIR"), folder);
+#ifdef Q_OS_WIN
+    environment.insert(QStringLiteral("TMP"), QDir::toNativeSeparators(folder));
+    environment.insert(QStringLiteral("TEMP"), QDir::toNativeSeparators(folder));
+#endif
+}
+
 bool make_installation(const QString &folder, const QString &video, bool frozen)
 {
     if (!QDir().mkpath(folder + QStringLiteral("/media"))) return false;
-    for (const QString &program : {launcher_executable(), player_executable()}) {
+    QStringList programs{launcher_executable(), player_executable()};
+#ifdef Q_OS_WIN
+    // The launcher's starter loads the program library from beside it, as in the build tree.
+    programs.append(QDir(bin_folder()).filePath(QStringLiteral("Vorlune.dll")));
+#endif
+    for (const QString &program : std::as_const(programs)) {
         if (!QFileInfo(program).isFile()) continue;
         const QString target = QDir(folder).filePath(QFileInfo(program).fileName());
         QFile::remove(target);

@@ -15,6 +15,8 @@ namespace testsupport {
 
 // Folder of the built executables (the build tree's bin/, where media/ lies beside them).
 QString bin_folder();
+// A program's file name on this system: `name`, with ".exe" on Windows.
+QString executable_name(const QString &name);
 // The built launcher and standalone player.
 QString launcher_executable();
 QString player_executable();
@@ -50,9 +52,12 @@ RunResult run(const QString &program, const QStringList &arguments,
 
 // The current environment with QT_QPA_PLATFORM=offscreen and LOCALAPPDATA set to `state`.
 QProcessEnvironment offscreen_environment(const QString &state);
+// Points a child process's temporary folder at `folder`: TMPDIR, and on Windows TMP and TEMP.
+void set_temporary_folder(QProcessEnvironment &environment, const QString &folder);
 
-// An installation folder made for a test: a copy of the built launcher (and standalone
-// player) with the given media/veggshow.mp4; `frozen` adds an empty _internal folder.
+// An installation folder made for a test: a copy of the built launcher (on Windows its starter
+// and program library) and standalone player, with the given media/veggshow.mp4; `frozen` adds
+// an empty _internal folder.
 bool make_installation(const QString &folder, const QString &video, bool frozen = false);
 
 // An Xvfb server of the test's own, optionally with a window manager (openbox). Stops both
