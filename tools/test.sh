@@ -27,4 +27,8 @@ echo "== fuzzing the settings reader"
 # tools/fuzz-settings.sh --seconds N for open-ended fuzzing with a new seed.
 bash tools/fuzz-settings.sh --runs "${VORLUNE_FUZZ_RUNS:-200000}" --seed "${VORLUNE_FUZZ_SEED:-1}"
 
+# The Windows ZIP and tests under Wine, when the Windows build kit is cached on this machine;
+# otherwise one line says they were skipped.
+bash tools/windows-test.sh
+
 echo "== all tests passed"
