@@ -37,7 +37,9 @@ ffmpeg_options=(
   --arch=x86_64 --target-os=mingw32 --pkg-config=pkg-config
   --enable-shared --disable-static --disable-programs --disable-doc --disable-debug
   --disable-autodetect --enable-w32threads --disable-network
-  --disable-avdevice --disable-avfilter --disable-postproc
+  --disable-avfilter --disable-postproc
+  # libavdevice stays, without any device: Qt 6.4.2's FindFFmpeg counts it as found only
+  # with it, although the FFmpeg backend never links it (it is not shipped)
   --disable-everything
   --enable-decoder=h264,hevc,vp9,mpeg4
   --enable-parser=h264,hevc,vp9,mpeg4video
@@ -152,6 +154,8 @@ fetch_source() { # part -> prints the unpacked source folder
 qt_configure() { # source build options...
   local source=$1 build=$2
   shift 2
+  # A kept build tree is configured afresh: cached find results must not outlive a new recipe.
+  rm -f "$build/CMakeCache.txt"
   nice -n 19 cmake -S "$source" -B "$build" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$kit/toolchain.cmake" \
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$sysroot" -DBUILD_SHARED_LIBS=ON \
@@ -177,6 +181,11 @@ build_ffmpeg() {
 build_qtbase() {
   local source
   source=$(fetch_source qtbase)
+  # Qt 6.4.2 compiles its DirectWrite font database into QtGui only together with Direct2D,
+  # but the windows platform plugin asks for DirectWrite 3 alone and then fails to link
+  # without Direct2D: guard the plugin the way QtGui guards itself (the GDI font engine serves).
+  sed -i 's/^#if QT_CONFIG(directwrite3)$/#if QT_CONFIG(directwrite3) \&\& QT_CONFIG(direct2d)/' \
+    "$source/src/plugins/platforms/windows/qwindowsintegration.cpp"
   qt_configure "$source" "$work/qtbase" "${qtbase_options[@]}"
   qt_build_install "$work/qtbase"
 }
@@ -189,8 +198,21 @@ build_qtshadertools() {
 }
 
 build_qtmultimedia() {
-  local source
+  local source header
   source=$(fetch_source qtmultimedia)
+  # Windows finds its headers whatever their case; MinGW's are lower case, and Qt 6.4.2
+  # includes some with capitals (<Mferror.h>, <Mfreadwrite.h> ...): spell them as MinGW does.
+  for header in $(grep -rhoE '#\s*include\s*<[A-Za-z0-9_]+\.h>' "$source/src" |
+                  sed -E 's/.*<([^>]+)>/\1/' | sort -u); do
+    if [ ! -e "/usr/$mingw/include/$header" ] && [ -e "/usr/$mingw/include/${header,,}" ]; then
+      grep -rlE "#\s*include\s*<$header>" "$source/src" |
+        xargs sed -i -E "s/(#\s*include\s*<)$header>/\1${header,,}>/"
+    fi
+  done
+  # The Windows Media Foundation backend is not shipped (the program selects FFmpeg's), and
+  # its 6.4.2 sources include Qt headers in the wrong case too: leave it out.
+  sed -i 's/^\(\s*\)add_subdirectory(windows)$/\1# Windows Media Foundation backend: left out/' \
+    "$source/src/plugins/multimedia/CMakeLists.txt"
   qt_configure "$source" "$work/qtmultimedia" "${qtmultimedia_options[@]}"
   qt_build_install "$work/qtmultimedia"
 }
@@ -229,7 +251,12 @@ for part in "${todo[@]}"; do
   rm -f "$stamps/$part"
   start=$(date +%s)
   echo "windows-kit: $part ($(date +%H:%M:%S))"
-  if ! "build_$part" >"$logs/$part.log" 2>&1; then
+  # In a subshell of its own, outside any condition, so that the first failing step ends it.
+  set +e
+  (set -e; "build_$part") >"$logs/$part.log" 2>&1
+  status=$?
+  set -e
+  if [ $status -ne 0 ]; then
     echo "windows-kit: building $part failed; the last lines of $logs/$part.log:" >&2
     tail -n 30 "$logs/$part.log" >&2
     exit 1
