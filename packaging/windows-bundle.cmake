@@ -1,9 +1,12 @@
 # Install-time step (Windows): copies into _internal/ every DLL that the program library
 # (vorlune_program) and the shipped Qt plugins (vorlune_plugins, below _internal/plugins) import,
 # directly or not, from the folders vorlune_dll_folders (the kit's Qt and FFmpeg, the MinGW
-# runtime), and strips them. An import found in none of them must be one of Windows' own DLLs
+# runtime), and strips them and the plugins. An import found in none of them must be one of Windows' own DLLs
 # (windows_dlls); any other is an error, so that the package never depends on a DLL that only
 # the build machine has.
+cmake_policy(PUSH)
+cmake_policy(VERSION 3.25)
+
 set(windows_dlls
   [[^api-ms-win-]] [[^ext-ms-win-]]
   [[^(kernel32|kernelbase|ntdll|user32|gdi32|gdiplus|advapi32|shell32|shlwapi|ole32|oleaut32)\.dll$]]
@@ -18,6 +21,11 @@ set(internal "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/_internal")
 set(queue "${internal}/${vorlune_program}")
 foreach(plugin IN LISTS vorlune_plugins)
   list(APPEND queue "${internal}/plugins/${plugin}")
+  execute_process(COMMAND ${vorlune_strip} --strip-unneeded "${internal}/plugins/${plugin}"
+                  RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "Vorlune package: could not strip ${internal}/plugins/${plugin}")
+  endif()
 endforeach()
 
 set(seen)
@@ -85,3 +93,5 @@ list(SORT bundled CASE INSENSITIVE)
 list(SORT system CASE INSENSITIVE)
 message(STATUS "Bundled ${count} DLLs into ${internal}: ${bundled}")
 message(STATUS "Windows' own DLLs the program imports: ${system}")
+
+cmake_policy(POP)
