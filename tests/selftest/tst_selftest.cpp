@@ -562,8 +562,10 @@ void TestSelfTest::decoder_time_out()
     // The window's own error comes after the time-out, as the window logged it.
     QFile log(QDir(broken.root()).filePath(QStringLiteral("runtime.log")));
     QVERIFY(log.open(QIODevice::ReadOnly));
-    const QStringList log_lines =
-        QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    // Lines end in CR LF on Windows.
+    const QStringList log_lines = QString::fromUtf8(log.readAll())
+                                      .split(QRegularExpression(QStringLiteral("\r?\n")),
+                                             Qt::SkipEmptyParts);
     QCOMPARE(log_lines.size(), 1);
     const QString window_error = log_lines.first().section(QLatin1Char(' '), 1);
     QVERIFY(!window_error.isEmpty());
