@@ -53,7 +53,9 @@ bool write_error(const wchar_t *text)
 {
     HANDLE stream = GetStdHandle(STD_ERROR_HANDLE);
     if (!leads_somewhere(stream)) {
-        if (!AttachConsole(ATTACH_PARENT_PROCESS)) return false;
+        // ERROR_ACCESS_DENIED: attached to a console already
+        if (!AttachConsole(ATTACH_PARENT_PROCESS) && GetLastError() != ERROR_ACCESS_DENIED)
+            return false;
         stream = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
                              nullptr);
