@@ -8,6 +8,7 @@
 #include "root.h"
 #include "selftest.h"
 #include "settings.h"
+#include "statusfile.h"
 #include "spiderplayer.h"
 
 #include <QApplication>
@@ -93,6 +94,7 @@ int run_launcher(int argc, char **argv)
     // 6. The application sees no command-line option.
     int qt_argc = 1;
     char *qt_argv[] = {argc > 0 ? argv[0] : const_cast<char *>("Vorlune"), nullptr};
+    quiet_media_backend();
     QApplication app(qt_argc, qt_argv);
     QApplication::setApplicationName(QStringLiteral("Vorlune"));
 
@@ -130,12 +132,16 @@ int run_launcher(int argc, char **argv)
     // 10. The show window.
     SpiderPlayer window(settings_path);
 
-    // 11. Observers.
+    // 11. Observers; a show (never a self-test) also keeps its heartbeat file.
     std::unique_ptr<LiveReport> live;
-    if (self_test)
+    std::unique_ptr<StatusFile> status;
+    if (self_test) {
         check->attach(&window);
-    else if (report)
-        live = std::make_unique<LiveReport>(&window, *report, frozen);
+    } else {
+        status = std::make_unique<StatusFile>(
+            &window, QDir(state).filePath(QStringLiteral("status.json")));
+        if (report) live = std::make_unique<LiveReport>(&window, *report, frozen);
+    }
 
     // 12. The deferred start.
     const bool windowed = options.windowed && !self_test;
@@ -144,14 +150,14 @@ int run_launcher(int argc, char **argv)
             window.show_player();
             return;
         }
-        window.show(); // a normal 960 x 540 window wherever the window system puts it
-        if (window.error_text.isEmpty()) window.player->play();
+        window.preview(); // a normal 960 x 540 window wherever the window system puts it
     });
 
     // 13. The event loop; 14. the lock, the observers and a temporary state folder go with the
     // objects that hold them, on every way out.
     const int code = app.exec();
     live.reset();
+    status.reset(); // its last write, with the window's final phase
     if (self_test) return check->exit_code();
     return code;
 }

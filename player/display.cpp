@@ -1,5 +1,7 @@
 #include "display.h"
 
+#include "runtimelog.h"
+
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
@@ -20,4 +22,15 @@ void place_window_on_display(QWidget *window, int index)
     window->winId(); // the native window must exist before its screen can be set
     window->windowHandle()->setScreen(screen);
     window->move(screen->availableGeometry().topLeft());
+}
+
+bool wait_for_display(QWidget *window, std::function<void()> start)
+{
+    if (!QGuiApplication::screens().isEmpty()) return false;
+    append_runtime_log(QStringLiteral("Ingen skjerm er koblet til; showet starter når en skjerm "
+                                      "kommer til"));
+    QObject::connect(
+        qGuiApp, &QGuiApplication::screenAdded, window,
+        [start = std::move(start)](QScreen *) { start(); }, Qt::SingleShotConnection);
+    return true;
 }

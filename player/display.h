@@ -3,6 +3,7 @@
 
 #include <QtGlobal>
 
+#include <functional>
 #include <optional>
 
 class QWidget;
@@ -16,3 +17,9 @@ int display_index_for(const std::optional<qint64> &screen_index);
 // moves it to the top-left corner of the display's available area. Does nothing when the
 // toolkit reports no displays.
 void place_window_on_display(QWidget *window, int index);
+
+// When the toolkit reports no display at all (a wall PC whose screen is off or unplugged at
+// start), a window cannot be shown: Qt would end the program. Then this logs one line, arranges
+// for `start` to run once a display appears, and returns true; with a display it returns false
+// and does nothing.
+bool wait_for_display(QWidget *window, std::function<void()> start);

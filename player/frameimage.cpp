@@ -1,6 +1,8 @@
 #include "frameimage.h"
 
 extern "C" {
+#include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
 #include <libavutil/pixfmt.h>
 #include <libswscale/swscale.h>
 }
@@ -38,6 +40,49 @@ AVPixelFormat av_format(QVideoFrameFormat::PixelFormat format)
     default:
         return AV_PIX_FMT_NONE;
     }
+}
+
+// The deprecated full-range ("J") formats as their plain twins; the range is set separately.
+AVPixelFormat without_range(AVPixelFormat format, bool *full_range)
+{
+    switch (format) {
+    case AV_PIX_FMT_YUVJ420P:
+        *full_range = true;
+        return AV_PIX_FMT_YUV420P;
+    case AV_PIX_FMT_YUVJ422P:
+        *full_range = true;
+        return AV_PIX_FMT_YUV422P;
+    case AV_PIX_FMT_YUVJ444P:
+        *full_range = true;
+        return AV_PIX_FMT_YUV444P;
+    case AV_PIX_FMT_YUVJ440P:
+        *full_range = true;
+        return AV_PIX_FMT_YUV440P;
+    case AV_PIX_FMT_YUVJ411P:
+        *full_range = true;
+        return AV_PIX_FMT_YUV411P;
+    default:
+        return format;
+    }
+}
+
+// Whether a frame labelled `label` may really hold the stream's format `real`: the backend
+// labels every 8-bit planar YUV format it does not know as yuv420p, and the frame's planes
+// must be wide enough for `real`.
+bool label_hides(const QVideoFrame &frame, AVPixelFormat label, AVPixelFormat real)
+{
+    if (label != AV_PIX_FMT_YUV420P || real == AV_PIX_FMT_YUV420P) return false;
+    const AVPixFmtDescriptor *descriptor = av_pix_fmt_desc_get(real);
+    if (!descriptor || (descriptor->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL)) ||
+        !(descriptor->flags & AV_PIX_FMT_FLAG_PLANAR) || descriptor->comp[0].depth != 8 ||
+        av_pix_fmt_count_planes(real) != 3 || frame.planeCount() < 3)
+        return false;
+    int needed[4] = {};
+    if (av_image_fill_linesizes(needed, real, frame.width()) < 0) return false;
+    for (int plane = 0; plane < 3; ++plane) {
+        if (frame.bytesPerLine(plane) < needed[plane]) return false;
+    }
+    return true;
 }
 
 int sws_colorspace(const QVideoFrameFormat &format)
@@ -84,7 +129,7 @@ bool FrameConverter::convert(const QVideoFrame &source, QImage &image)
 {
     if (!source.isValid()) return false;
     QVideoFrame frame(source); // shares the buffer; mapping it does not copy
-    const AVPixelFormat input = av_format(frame.pixelFormat());
+    AVPixelFormat input = av_format(frame.pixelFormat());
     if (input == AV_PIX_FMT_NONE || frame.handleType() != QVideoFrame::NoHandle) {
         QImage converted = frame.toImage();
         if (converted.isNull()) return false;
@@ -94,17 +139,25 @@ bool FrameConverter::convert(const QVideoFrame &source, QImage &image)
     const int width = frame.width();
     const int height = frame.height();
     if (width <= 0 || height <= 0 || !frame.map(QVideoFrame::ReadOnly)) return false;
+    const QVideoFrameFormat format = frame.surfaceFormat();
+    bool stream_full_range = _stream_full_range;
+    if (_stream_format >= 0) {
+        const AVPixelFormat real = without_range(AVPixelFormat(_stream_format), &stream_full_range);
+        if (label_hides(frame, input, real)) input = real;
+    }
+    // The frame's own range wins; the stream's counts where the frame does not say.
+    const bool full_range = format.colorRange() == QVideoFrameFormat::ColorRange_Full ||
+                            (format.colorRange() == QVideoFrameFormat::ColorRange_Unknown &&
+                             stream_full_range);
     _context = sws_getCachedContext(_context, width, height, input, width, height, AV_PIX_FMT_BGRA,
                                     SWS_POINT, nullptr, nullptr, nullptr);
     if (!_context) {
         frame.unmap();
         return false;
     }
-    const QVideoFrameFormat format = frame.surfaceFormat();
     const int *coefficients = sws_getCoefficients(sws_colorspace(format));
-    const int full_range = format.colorRange() == QVideoFrameFormat::ColorRange_Full ? 1 : 0;
-    sws_setColorspaceDetails(_context, coefficients, full_range, coefficients, 1, 0, 1 << 16,
-                             1 << 16);
+    sws_setColorspaceDetails(_context, coefficients, full_range ? 1 : 0, coefficients, 1, 0,
+                             1 << 16, 1 << 16);
 
     // BGRA in memory is QImage's Format_RGB32 (0xffRRGGBB) on little-endian machines. The
     // image's buffer is reused when nothing else holds it.
@@ -131,6 +184,12 @@ bool FrameConverter::convert(const QVideoFrame &source, QImage &image)
     const int rows = sws_scale(_context, planes.data(), strides.data(), 0, height, dst, dst_stride);
     frame.unmap();
     return rows == height;
+}
+
+void FrameConverter::set_stream_format(int pixel_format, bool full_range)
+{
+    _stream_format = pixel_format;
+    _stream_full_range = full_range;
 }
 
 QImage frame_to_image(const QVideoFrame &frame)

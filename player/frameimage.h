@@ -23,8 +23,17 @@ public:
     // can't be read.
     bool convert(const QVideoFrame &frame, QImage &image);
 
+    // What the stream really holds (an AVPixelFormat, -1 unknown, and whether it is full
+    // range), from the file itself. Qt 6.4's FFmpeg backend labels frames of the planar YUV
+    // formats it does not know (yuv444p, yuv440p, yuv411p ...) as yuv420p without converting
+    // them; with the stream's format known, such frames are read as what they are. A frame
+    // whose planes do not fit the stream's format is taken as labelled.
+    void set_stream_format(int pixel_format, bool full_range);
+
 private:
     SwsContext *_context = nullptr;
+    int _stream_format = -1;
+    bool _stream_full_range = false;
 };
 
 // A one-off conversion into a new image (null when the frame can't be converted).

@@ -4,11 +4,19 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QJsonArray>
+#include <QLoggingCategory>
 #include <QJsonObject>
 #include <QMediaPlayer>
 #include <QPluginLoader>
 #include <QVideoSink>
 #include <QtGlobal>
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+#include <cstdarg>
+#include <cstring>
 
 void choose_media_backend()
 {
@@ -46,4 +54,34 @@ bool media_backend_available()
         }
     }
     return false;
+}
+
+QString no_media_backend_text()
+{
+    return QStringLiteral("Fant ingen multimediemotor: Qt-tillegget for FFmpeg mangler");
+}
+
+namespace {
+
+// FFmpeg's log, less the hardware device probing that fails on every machine without that
+// hardware ("Cannot load libcuda.so.1", "Cannot open the X11 display"): that is expected, not
+// an error of the show.
+void ffmpeg_log(void *object, int level, const char *format, va_list arguments)
+{
+    if (object && level > AV_LOG_FATAL) {
+        const AVClass *kind = *static_cast<AVClass **>(object);
+        if (kind && kind->class_name && std::strcmp(kind->class_name, "AVHWDeviceContext") == 0)
+            return;
+    }
+    av_log_default_callback(object, level, format, arguments);
+}
+
+} // namespace
+
+void quiet_media_backend()
+{
+    // The backend writes its chatter with qDebug() in the default category; the program
+    // itself prints its messages on its own.
+    QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
+    av_log_set_callback(ffmpeg_log);
 }

@@ -1,6 +1,8 @@
 // The choice of Qt's multimedia backend, made before the first media object exists.
 #pragma once
 
+#include <QString>
+
 class QMediaPlayer;
 class QObject;
 class QVideoSink;
@@ -21,3 +23,13 @@ QVideoSink *new_video_sink(QObject *parent);
 // program with a fatal error when the first media object is created without a backend, so a
 // caller that must report instead checks this first. Needs the application object.
 bool media_backend_available();
+
+// The error text of a show that finds no multimedia backend.
+QString no_media_backend_text();
+
+// Silences what Qt 6.4's FFmpeg backend and FFmpeg print on every start while they look for
+// hardware decoders (">>>> listing codecs", "Checking HW acceleration ...", VDPAU, VAAPI and
+// CUDA probing), so that the program's own lines stand out. Warnings and real errors stay, and
+// QT_LOGGING_RULES can still switch the backend's debug lines on. Call before the application
+// object exists.
+void quiet_media_backend();

@@ -3,12 +3,14 @@
 
 #include "frameimage.h"
 #include "settings.h"
+#include "showplayback.h"
 
 #include <QImage>
 #include <QMediaPlayer>
 #include <QString>
 #include <QWidget>
 
+class DisplayAwake;
 class QLabel;
 class QTimer;
 class QVideoFrame;
@@ -33,8 +35,10 @@ public:
     SettingsRecord settings;
     QString error_text; // empty until the window enters its error state
     bool closing = false;
-    QMediaPlayer *player;       // the show, looped
-    QMediaPlayer *ghost_player; // the ghost clip, once per pass
+    QMediaPlayer *player = nullptr;       // the show, looped (none without a backend)
+    QMediaPlayer *ghost_player = nullptr; // the ghost clip, once per pass
+    ShowPlayback *playback;       // drives `player`: loop and stall watchdog
+    ShowPlayback *ghost_playback; // drives `ghost_player`
     QString show_path;          // absolute path of video_file
     QString ghost_path;         // absolute path of ghost_file
 
@@ -44,6 +48,8 @@ public:
     void place_on_display();
     // Full screen on the chosen display, then plays unless in the error state.
     void show_player();
+    // A normal 960 x 540 window; plays unless in the error state.
+    void preview();
 
     // Enters the error state with `text`: stops both players, shows the message, logs the text.
     void media_error(const QString &text);
@@ -53,16 +59,17 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
-    bool open(QMediaPlayer *media, const QString &path);
+    bool open(ShowPlayback *media, const QString &path, bool loop);
     void show_status(QMediaPlayer::MediaStatus status);
+    void end_ghost_pass();
     void show_state(QMediaPlayer::PlaybackState state);
     void ghost_status(QMediaPlayer::MediaStatus status);
     void start_ghost();
     void receive_show(const QVideoFrame &frame);
     void receive_ghost(const QVideoFrame &frame);
 
-    QVideoSink *_show_sink;
-    QVideoSink *_ghost_sink;
+    QVideoSink *_show_sink = nullptr;
+    QVideoSink *_ghost_sink = nullptr;
     FrameConverter _show_converter;
     FrameConverter _ghost_converter;
     QImage _show_image;
@@ -70,4 +77,5 @@ private:
     QTimer *_gap;               // single shot: the quiet time before the next ghost pass
     bool _ghost_pass = false;   // the ghost clip is playing over the show
     QLabel *_message = nullptr; // the error message, once there is one
+    DisplayAwake *_awake = nullptr; // from the first showing until the window closes
 };

@@ -23,6 +23,12 @@ public:
     // Accepted and ignored: the surface always keeps the aspect ratio.
     void setAspectRatioMode(Qt::AspectRatioMode mode);
 
+    // What the stream being played really holds (see FrameConverter::set_stream_format).
+    void set_stream_format(int pixel_format, bool full_range)
+    {
+        _converter.set_stream_format(pixel_format, full_range);
+    }
+
     // The most recent valid frame as an image (null before the first one).
     const QImage &image() const { return _image; }
 

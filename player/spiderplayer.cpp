@@ -1,6 +1,7 @@
 #include "spiderplayer.h"
 
 #include "display.h"
+#include "displayawake.h"
 #include "mediabackend.h"
 #include "root.h"
 #include "runtimelog.h"
@@ -13,7 +14,6 @@
 #include <QScreen>
 #include <QShortcut>
 #include <QTimer>
-#include <QUrl>
 #include <QVideoFrame>
 #include <QVideoSink>
 
@@ -57,16 +57,17 @@ SpiderPlayer::SpiderPlayer(const QString &path, QWidget *parent)
     setWindowTitle(QString::fromUtf8("Halloween · edderkopper og spøkelser"));
     setStyleSheet(QStringLiteral("background: black; color: white;"));
 
-    video = new RasterVideo(this);
-    video->setAspectRatioMode(Qt::KeepAspectRatio);
-    video->setCursor(Qt::BlankCursor);
-    setCentralWidget(video);
+    // Without a multimedia backend Qt 6.4 ends the program at the first media object: then
+    // the window makes none and shows its error message instead.
+    const bool backend = media_backend_available();
+    if (backend) {
+        video = new RasterVideo(this);
+        video->setAspectRatioMode(Qt::KeepAspectRatio);
+        video->setCursor(Qt::BlankCursor);
+        setCentralWidget(video);
+    }
     setCursor(Qt::BlankCursor);
     resize(960, 540);
-
-    player = new_media_player(this); // no audio output: the show is silent
-    player->setVideoSink(video->videoSink());
-    connect(video->videoSink(), &QVideoSink::videoFrameChanged, this, &SpiderPlayer::frame_arrived);
 
     if (precomposed())
         scenes = {SceneRecord{QString(), settings.show_title, settings.video_file}};
@@ -74,14 +75,99 @@ SpiderPlayer::SpiderPlayer(const QString &path, QWidget *parent)
         scenes = settings.playlist;
     if (scenes.isEmpty())
         scenes = {SceneRecord{QString(), QStringLiteral("Edderkopper"), settings.video_file}};
-    player->setLoops(scenes.size() == 1 ? int(QMediaPlayer::Infinite) : 1);
 
-    connect(player, &QMediaPlayer::errorOccurred, this, &SpiderPlayer::media_error);
-    connect(player, &QMediaPlayer::mediaStatusChanged, this, &SpiderPlayer::media_status);
-    connect(player, &QMediaPlayer::playbackStateChanged, this, &SpiderPlayer::playback_state);
+    // A playlist gets a second player, on which the next scene is opened ahead.
+    const int decks = backend ? (scenes.size() > 1 ? 2 : 1) : 0;
+    for (int i = 0; i < decks; ++i)
+        make_deck(i, decks > 1);
+    player = backend ? _decks[0].player : nullptr;
+    playback = backend ? _decks[0].playback : new ShowPlayback(nullptr, this);
+    if (video)
+        connect(video->videoSink(), &QVideoSink::videoFrameChanged, this,
+                &SpiderPlayer::frame_arrived);
 
     register_controls();
+    if (!backend) {
+        media_error(QMediaPlayer::NoError, no_media_backend_text());
+        return;
+    }
     select_scene(0, false);
+}
+
+void SpiderPlayer::make_deck(int index, bool relay)
+{
+    Deck &deck = _decks[index];
+    deck.player = new_media_player(this); // no audio output: the show is silent
+    deck.playback = new ShowPlayback(deck.player, this);
+    if (relay) {
+        // Each player of a playlist has a sink of its own; only the one on screen passes its
+        // frames on to the surface.
+        deck.sink = new_video_sink(this);
+        connect(deck.sink, &QVideoSink::videoFrameChanged, this,
+                [this, index](const QVideoFrame &frame) {
+                    if (index == _active && video) video->videoSink()->setVideoFrame(frame);
+                });
+    } else {
+        deck.sink = video->videoSink();
+    }
+    deck.player->setVideoSink(deck.sink);
+    deck.player->setLoops(scenes.size() == 1 ? int(QMediaPlayer::Infinite) : 1);
+    // The window hears the player on screen; the one opened ahead only reports its trouble,
+    // which counts when its scene comes.
+    connect(deck.player, &QMediaPlayer::errorOccurred, this,
+            [this, index](QMediaPlayer::Error code, const QString &text) {
+                if (index == _active)
+                    media_error(code, text);
+                else
+                    _decks[index].failed = true;
+            });
+    connect(deck.player, &QMediaPlayer::mediaStatusChanged, this,
+            [this, index](QMediaPlayer::MediaStatus status) {
+                if (index == _active) media_status(status);
+            });
+    connect(deck.player, &QMediaPlayer::playbackStateChanged, this,
+            [this, index](QMediaPlayer::PlaybackState state) {
+                if (index == _active) playback_state(state);
+            });
+    connect(deck.playback, &ShowPlayback::log_line, this, [this, index](const QString &text) {
+        if (index == _active) log(text);
+    });
+    connect(deck.playback, &ShowPlayback::failed, this, [this, index](const QString &text) {
+        if (index == _active) media_error(QMediaPlayer::NoError, text);
+    });
+}
+
+bool SpiderPlayer::take_prepared(int index, const QString &path)
+{
+    Deck &next = _decks[1 - _active];
+    if (!next.player || next.scene != index || next.path != path || next.failed) return false;
+    // The scene on screen makes way: its player stops decoding, ready to open another scene.
+    Deck &current = _decks[_active];
+    current.playback->halt();
+    current.player->stop();
+    current.scene = -1;
+    _active = 1 - _active;
+    next.scene = -1;
+    player = next.player;
+    playback = next.playback;
+    return true;
+}
+
+void SpiderPlayer::prepare_next()
+{
+    Deck &next = _decks[1 - _active];
+    if (!next.player || closing || in_error()) return;
+    const int index = (scene_index + 1) % int(scenes.size());
+    const SceneRecord &scene = scenes.at(index);
+    next.scene = index;
+    next.path = root_path(scene.file);
+    next.failed = false;
+    // Opened now, decoded when its turn comes: a file that can't be played fails then, with
+    // the error of a normal selection.
+    next.playback->set_rate(settings.playback_rate);
+    if (!playable_file(next.path) ||
+        !next.playback->load(next.path, scene.title, false).isEmpty())
+        next.failed = true;
 }
 
 bool SpiderPlayer::precomposed() const
@@ -119,7 +205,6 @@ void SpiderPlayer::select_scene(int index, bool autoplay)
 {
     if (closing || in_error()) return;
     _advance_pending = false;
-    _loop_restart_pending = false;
     ++_scene_generation;
     const int count = int(scenes.size());
     scene_index = ((index % count) + count) % count;
@@ -130,12 +215,21 @@ void SpiderPlayer::select_scene(int index, bool autoplay)
         media_error(QMediaPlayer::NoError, QStringLiteral("Fant ikke videofilen: ") + scene.title);
         return;
     }
-    player->setSource(QUrl::fromLocalFile(media_path));
-    if (in_error()) // a file the backend can't open is reported while the source is set
-        return;
-    player->setPlaybackRate(settings.playback_rate);
+    if (!take_prepared(scene_index, media_path)) {
+        playback->set_rate(settings.playback_rate);
+        const QString problem = playback->load(media_path, scene.title, scenes.size() == 1);
+        if (!problem.isEmpty()) {
+            media_error(QMediaPlayer::NoError, problem);
+            return;
+        }
+        if (in_error()) // a file the backend can't open is reported while the source is set
+            return;
+    }
+    video->set_stream_format(playback->media().pixel_format, playback->media().full_range);
     setWindowTitle(kTitlePrefix + scene.title + rate_suffix(settings.playback_rate));
-    if (autoplay) player->play();
+    if (autoplay) playback->play();
+    // The next scene is opened once this one is under way.
+    _frames_in_scene = 0;
 }
 
 QList<qint64> SpiderPlayer::ghost_entries_ms() const
@@ -203,19 +297,30 @@ void SpiderPlayer::place_on_display()
 
 void SpiderPlayer::show_player()
 {
+    if (wait_for_display(this, [this] { show_player(); })) return;
+    if (!_awake) _awake = new DisplayAwake(this); // a wall is never left to blank
     place_on_display();
     showFullScreen();
     activateWindow();
-    if (!in_error()) player->play();
+    if (!in_error()) playback->play();
+}
+
+void SpiderPlayer::preview()
+{
+    if (wait_for_display(this, [this] { preview(); })) return;
+    if (!_awake) _awake = new DisplayAwake(this); // a wall is never left to blank
+    resize(960, 540);
+    show();
+    if (!in_error()) playback->play();
 }
 
 void SpiderPlayer::pause_resume()
 {
-    if (in_error()) return;
+    if (in_error() || !player) return;
     if (player->playbackState() == QMediaPlayer::PlayingState)
-        player->pause();
+        playback->pause();
     else
-        player->play();
+        playback->play();
 }
 
 void SpiderPlayer::restart()
@@ -273,16 +378,8 @@ void SpiderPlayer::playback_state(QMediaPlayer::PlaybackState state)
 void SpiderPlayer::media_status(QMediaPlayer::MediaStatus status)
 {
     if (status != QMediaPlayer::EndOfMedia || closing || in_error()) return;
-    if (scenes.size() == 1) {
-        // The backend may report the end several times before a restart has landed; one
-        // restart at a time.
-        if (_loop_restart_pending && _loop_restart_clock.elapsed() < 1000) return;
-        _loop_restart_pending = true;
-        _loop_restart_from = player->duration() * 1000;
-        _loop_restart_clock.start();
-        seek_and_play(0);
-        return;
-    }
+    playback->end_of_media(); // a one-scene show starts over there
+    if (scenes.size() == 1) return;
     if (_advance_pending) return;
     _advance_pending = true;
     const int generation = _scene_generation;
@@ -291,29 +388,14 @@ void SpiderPlayer::media_status(QMediaPlayer::MediaStatus status)
 
 void SpiderPlayer::seek_and_play(qint64 position)
 {
-    player->pause();
-    player->setPosition(position);
-    player->play();
+    playback->seek(position);
 }
 
 void SpiderPlayer::frame_arrived(const QVideoFrame &frame)
 {
-    if (!frame.isValid() || scenes.size() != 1 || closing || in_error()) return;
-    const qint64 start = frame.startTime();
-    const qint64 end = frame.endTime();
-    if (_loop_restart_pending) {
-        if (start < _loop_restart_from) // the first frame of the next loop
-            _loop_restart_pending = false;
-        return;
-    }
-    const qint64 duration = player->duration() * 1000;
-    if (duration <= 0 || start < 0 || end <= start) return;
-    if (end + (end - start) / 2 < duration) // not the last frame
-        return;
-    _loop_restart_pending = true;
-    _loop_restart_from = start;
-    _loop_restart_clock.start();
-    seek_and_play(0);
+    if (closing || in_error()) return;
+    playback->frame_arrived(frame);
+    if (frame.isValid() && ++_frames_in_scene == kPrepareAfterFrames) prepare_next();
 }
 
 void SpiderPlayer::finish_scene(int generation)
@@ -327,13 +409,18 @@ void SpiderPlayer::media_error(QMediaPlayer::Error code, const QString &text)
     if (closing) return;
     if (!text.isEmpty())
         error_text = text;
-    else if (!player->errorString().isEmpty())
+    else if (player && !player->errorString().isEmpty())
         error_text = player->errorString();
     else
         error_text = QStringLiteral("Kunne ikke spille videoen.");
     phase = QStringLiteral("ERROR");
-    player->stop();
-    player->setVideoSink(nullptr); // detach the surface
+    for (Deck &deck : _decks) {
+        if (!deck.player) continue;
+        deck.playback->halt();
+        deck.player->stop();
+        deck.player->setVideoSink(nullptr); // detach the surface
+    }
+    playback->halt();
 
     if (video) _retired_paint_count = video->paint_count;
     auto *message = new QLabel(
@@ -342,7 +429,13 @@ void SpiderPlayer::media_error(QMediaPlayer::Error code, const QString &text)
     message->setStyleSheet(QStringLiteral("background:black; color:white; font-size:22px;"));
     setCentralWidget(message); // the previous central widget is hidden and deleted later
 
-    append_runtime_log(error_text);
+    log(error_text);
+}
+
+void SpiderPlayer::log(const QString &text)
+{
+    append_runtime_log(text);
+    emit logged(text);
 }
 
 int SpiderPlayer::surface_paint_count() const
@@ -353,8 +446,15 @@ int SpiderPlayer::surface_paint_count() const
 void SpiderPlayer::closeEvent(QCloseEvent *event)
 {
     closing = true;
-    player->stop();
-    player->setVideoSink(nullptr); // detach the surface
+    delete _awake;
+    _awake = nullptr;
+    playback->halt();
+    for (Deck &deck : _decks) {
+        if (!deck.player) continue;
+        deck.playback->halt();
+        deck.player->stop();
+        deck.player->setVideoSink(nullptr); // detach the surface
+    }
     phase = QStringLiteral("CLOSED");
     event->accept();
 }

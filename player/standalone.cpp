@@ -1,5 +1,6 @@
 #include "standalone.h"
 
+#include "mediabackend.h"
 #include "overlay_player.h"
 #include "platform.h"
 #include "root.h"
@@ -28,14 +29,10 @@ bool windowed_in(int argc, char **argv)
 template <class Window> int run_window(QApplication &app, Window &window, bool windowed)
 {
     QTimer::singleShot(0, &window, [&window, windowed] {
-        if (!windowed) {
+        if (windowed)
+            window.preview();
+        else
             window.show_player();
-            return;
-        }
-        // preview: a normal window wherever the window system puts it
-        window.resize(960, 540);
-        window.show();
-        if (window.error_text.isEmpty()) window.player->play();
     });
     return app.exec();
 }
@@ -48,6 +45,7 @@ int run_standalone(int argc, char **argv)
     const bool windowed = windowed_in(argc, argv);
     if (ROOT.isEmpty()) ROOT = executable_folder();
 
+    quiet_media_backend();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tressil"));
 

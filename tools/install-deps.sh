@@ -8,8 +8,8 @@ packages=(
   # toolchain
   build-essential cmake ninja-build git pkg-config clang libclang-rt-14-dev
   # Qt 6 with its multimedia module, platform plugins and the decoders
-  qt6-base-dev qt6-multimedia-dev libqt6multimedia6 qt6-qpa-plugins libgl-dev
-  libswscale-dev libavutil-dev ffmpeg
+  qt6-base-dev qt6-multimedia-dev libqt6multimedia6 qt6-qpa-plugins libgl-dev libxss-dev
+  libswscale-dev libavutil-dev libavformat-dev libavcodec-dev ffmpeg
   # headless display, window manager and key driver for the window tests
   xvfb openbox xdotool x11-utils x11-xserver-utils xauth
   # packaging and its bare-machine check

@@ -37,25 +37,36 @@ QString player_executable()
 
 bool make_clip(const QString &path, double seconds, const QSize &size, int fps)
 {
-    if (QFileInfo(path).isFile()) return true;
-    QDir().mkpath(QFileInfo(path).absolutePath());
     const QString source =
         QStringLiteral("testsrc2=size=%1x%2:rate=%3").arg(size.width()).arg(size.height()).arg(fps);
+    return run_ffmpeg(path, {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                             source, QStringLiteral("-t"), QString::number(seconds),
+                             QStringLiteral("-c:v"), QStringLiteral("libx264"),
+                             QStringLiteral("-preset"), QStringLiteral("veryfast"),
+                             QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"),
+                             QStringLiteral("-an")});
+}
+
+bool run_ffmpeg(const QString &path, const QStringList &arguments)
+{
+    if (QFileInfo(path).isFile()) return true;
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    // The part file keeps the extension: ffmpeg picks the container by it.
+    const QString part = QFileInfo(path).dir().filePath(QStringLiteral("part-") +
+                                                        QFileInfo(path).fileName());
     QProcess ffmpeg;
     ffmpeg.setProcessChannelMode(QProcess::MergedChannels);
-    ffmpeg.start(QStringLiteral("ffmpeg"),
-                 {QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
-                  QStringLiteral("error"), QStringLiteral("-f"), QStringLiteral("lavfi"),
-                  QStringLiteral("-i"), source, QStringLiteral("-t"), QString::number(seconds),
-                  QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-preset"),
-                  QStringLiteral("veryfast"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"),
-                  QStringLiteral("-an"), QStringLiteral("-y"), path + QStringLiteral(".part.mp4")});
+    ffmpeg.start(QStringLiteral("ffmpeg"), QStringList{QStringLiteral("-hide_banner"),
+                                                       QStringLiteral("-loglevel"),
+                                                       QStringLiteral("error")} +
+                                               arguments + QStringList{QStringLiteral("-y"), part});
     if (!ffmpeg.waitForFinished(120000) || ffmpeg.exitCode() != 0) {
         std::fprintf(stderr, "ffmpeg failed for %s: %s\n", qPrintable(path),
                      ffmpeg.readAll().constData());
+        QFile::remove(part);
         return false;
     }
-    return QFile::rename(path + QStringLiteral(".part.mp4"), path);
+    return QFile::rename(part, path);
 }
 
 std::optional<JsonValue> read_json(const QString &path)

@@ -25,6 +25,10 @@ QString player_executable();
 // Returns false and prints ffmpeg's output on failure.
 bool make_clip(const QString &path, double seconds, const QSize &size = QSize(320, 240),
                int fps = 25);
+// Makes `path` with `ffmpeg -hide_banner -loglevel error ARGUMENTS -y PATH`, once per path
+// (written beside it first, then renamed, so that a broken run leaves no file). Returns false
+// and prints ffmpeg's output on failure.
+bool run_ffmpeg(const QString &path, const QStringList &arguments);
 
 // Reads a JSON file with the program's own reader (which keeps member order).
 std::optional<JsonValue> read_json(const QString &path);

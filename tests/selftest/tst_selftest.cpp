@@ -523,13 +523,25 @@ void TestSelfTest::decoder_time_out()
                              QStringLiteral("check.json")});
         QVERIFY(processes[i]->waitForStarted(10000));
     }
+    // Twenty seconds: long enough for a show's heartbeat file, which a self-test never writes.
     qint64 elapsed[2] = {0, 0};
+    bool status_seen = false;
     for (int i = 0; i < 2; ++i) {
-        const bool ended = processes[i]->waitForFinished(120000);
+        bool ended = false;
+        while (!ended && clock.elapsed() < 120000) {
+            ended = processes[i]->waitForFinished(50);
+            for (const Site *site : sites) {
+                for (const QString &state : site->leftovers())
+                    status_seen = status_seen ||
+                                  QFileInfo::exists(QDir(site->tmp()).filePath(
+                                      state + QStringLiteral("/status.json")));
+            }
+        }
         elapsed[i] = clock.elapsed();
         if (!ended) processes[i]->kill();
         QVERIFY2(ended, "a self-test without frames did not end");
     }
+    QVERIFY(!status_seen);
 
     for (int i = 0; i < 2; ++i) {
         const Site &site = *sites[i];
@@ -553,11 +565,18 @@ void TestSelfTest::decoder_time_out()
         QVERIFY(!QFileInfo::exists(QDir(site.work()).filePath(QStringLiteral("check.png"))));
     }
 
+    // A video without a picture is the window's error too, logged as such.
+    const QString no_picture =
+        QStringLiteral("Filen har ingen video: Godkjent original fra 30. oktober");
     const std::optional<JsonValue> silent_report =
         read_json(QDir(silent.work()).filePath(QStringLiteral("check.json")));
     QCOMPARE(texts(member(*silent_report, QStringLiteral("errors"))),
-             QStringList{QStringLiteral("Packaged decoder timed out")});
-    QVERIFY(!QFileInfo::exists(QDir(silent.root()).filePath(QStringLiteral("runtime.log"))));
+             (QStringList{QStringLiteral("Packaged decoder timed out"), no_picture}));
+    const QStringList silent_log =
+        QString::fromUtf8(read_file(QDir(silent.root()).filePath(QStringLiteral("runtime.log"))))
+            .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(silent_log.size(), 1);
+    QCOMPARE(silent_log.first().section(QLatin1Char(' '), 1), no_picture);
 
     // The window's own error comes after the time-out, as the window logged it.
     QFile log(QDir(broken.root()).filePath(QStringLiteral("runtime.log")));

@@ -113,8 +113,15 @@ private slots:
                                                             QStringLiteral("ghost.mp4")));
         QCOMPARE(window.error_text, QString());
         QCOMPARE(window.cursor().shape(), Qt::BlankCursor);
-        QSignalSpy show_status(window.player, &QMediaPlayer::mediaStatusChanged);
         QSignalSpy show_frames(window.player->videoSink(), &QVideoSink::videoFrameChanged);
+        int show_loops = 0; // the frames' start times went back to the beginning
+        qint64 last_start = -1;
+        connect(window.player->videoSink(), &QVideoSink::videoFrameChanged, &window,
+                [&](const QVideoFrame &frame) {
+                    if (!frame.isValid()) return;
+                    if (frame.startTime() < last_start) ++show_loops;
+                    last_start = frame.startTime();
+                });
         window.resize(kWindowSize);
         window.show();
         window.player->play();
@@ -128,8 +135,8 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(dark_show(level_at(window, kInsideGhost)), 30000);
         }
 
-        // The one-second show has ended at least once and kept delivering frames after it.
-        QVERIFY(show_status.contains({QVariant::fromValue(QMediaPlayer::EndOfMedia)}));
+        // The one-second show has looped at least once and kept delivering frames after it.
+        QVERIFY(show_loops >= 1);
         const qsizetype frames = show_frames.size();
         QTRY_VERIFY_WITH_TIMEOUT(show_frames.size() > frames + 10, 30000);
         QCOMPARE(window.player->playbackState(), QMediaPlayer::PlayingState);

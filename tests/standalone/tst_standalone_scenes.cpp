@@ -38,15 +38,20 @@ private slots:
         QCOMPARE(window.player->loops(), 1);
         QCOMPARE(QFileInfo(window.player->source().toLocalFile()).fileName(),
                  QStringLiteral("a.mp4"));
+        // The file of the player on screen at each change of scene (a playlist opens the next
+        // scene ahead on a second player: `player` always names the one on screen).
         QStringList sources;
         QList<int> ended; // the scene that reached its end, in order
-        connect(window.player, &QMediaPlayer::sourceChanged, this, [&](const QUrl &source) {
-            sources.append(QFileInfo(source.toLocalFile()).fileName());
+        connect(&window, &QWidget::windowTitleChanged, this, [&] {
+            sources.append(QFileInfo(window.player->source().toLocalFile()).fileName());
         });
-        connect(window.player, &QMediaPlayer::mediaStatusChanged, this,
-                [&](QMediaPlayer::MediaStatus status) {
-                    if (status == QMediaPlayer::EndOfMedia) ended.append(window.scene_index);
-                });
+        for (QMediaPlayer *player : window.findChildren<QMediaPlayer *>()) {
+            connect(player, &QMediaPlayer::mediaStatusChanged, this,
+                    [&, player](QMediaPlayer::MediaStatus status) {
+                        if (status == QMediaPlayer::EndOfMedia && player == window.player)
+                            ended.append(window.scene_index);
+                    });
+        }
         window.show();
         window.player->play();
 

@@ -302,8 +302,9 @@ void TestWindow::single_scene_restarts_at_end()
 
     window->media_status(QMediaPlayer::BufferedMedia); // not the end: nothing happens
     QCOMPARE(window->player->position(), qint64(45000));
+    // The restart waits for the events already queued (late end reports of the same pass).
     window->media_status(QMediaPlayer::EndOfMedia);
-    QCOMPARE(window->player->position(), qint64(0));
+    QTRY_COMPARE(window->player->position(), qint64(0));
     QCOMPARE(window->player->playbackState(), QMediaPlayer::PlayingState);
     QCOMPARE(window->scene_index, 0);
     QTRY_COMPARE(window->phase, QStringLiteral("PLAYING"));

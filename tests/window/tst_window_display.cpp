@@ -81,6 +81,9 @@ int probe(int argc, char **argv)
         window.isFullScreen() ? QStringLiteral("yes") : QStringLiteral("no"));
     say(QStringLiteral("geometry"), rect_text(window.geometry()));
     say(QStringLiteral("phase"), window.phase);
+    QFile log(QDir(ROOT).filePath(QStringLiteral("runtime.log")));
+    if (log.open(QIODevice::ReadOnly))
+        say(QStringLiteral("log"), QString::fromUtf8(log.readAll()).trimmed().section(' ', 1));
     return 0;
 }
 
@@ -202,6 +205,14 @@ void TestDisplay::no_display_at_all()
         QCOMPARE(answers.value(QStringLiteral("placed_screen")), QStringLiteral("-"));
         QCOMPARE(answers.value(QStringLiteral("placed_at")), QStringLiteral("0,0"));
     }
+    // The full-screen start without a display: no crash; the show waits for one and says so.
+    const QMap<QString, QString> answers = run_probe(0, QStringLiteral("null"));
+    QCOMPARE(answers.value(QStringLiteral("exit")), QStringLiteral("0"));
+    QCOMPARE(answers.value(QStringLiteral("full_screen")), QStringLiteral("no"));
+    QCOMPARE(answers.value(QStringLiteral("shown_screen")), QStringLiteral("-"));
+    QCOMPARE(answers.value(QStringLiteral("log")),
+             QString::fromUtf8("Ingen skjerm er koblet til; showet starter når en skjerm kommer "
+                               "til"));
 }
 
 int main(int argc, char **argv)

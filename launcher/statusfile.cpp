@@ -1,0 +1,73 @@
+#include "statusfile.h"
+
+#include "fileio.h"
+#include "installation.h"
+#include "runtimelog.h"
+#include "spiderplayer.h"
+
+#include <QTimer>
+#include <QVideoFrame>
+#include <QVideoSink>
+
+#include <chrono>
+
+StatusFile::StatusFile(SpiderPlayer *window, const QString &path, QObject *parent)
+    : QObject(parent), _window(window), _path(path), _timer(new QTimer(this))
+{
+    _uptime.start();
+    if (window->video)
+        connect(window->video->videoSink(), &QVideoSink::videoFrameChanged, this,
+                &StatusFile::frame);
+    connect(window, &SpiderPlayer::logged, this, [this](const QString &text) {
+        _last_error = text;
+        _last_error_time = iso_timestamp(std::chrono::system_clock::now());
+    });
+    // The window may be in its error state from the start, before anyone listened.
+    if (!window->error_text.isEmpty()) {
+        _last_error = window->error_text;
+        _last_error_time = iso_timestamp(std::chrono::system_clock::now());
+    }
+    _timer->setInterval(kIntervalMs);
+    connect(_timer, &QTimer::timeout, this, &StatusFile::write);
+    _timer->start();
+}
+
+StatusFile::~StatusFile()
+{
+    write(); // the last word: the show has ended
+}
+
+void StatusFile::frame(const QVideoFrame &frame)
+{
+    if (frame.isValid()) ++_frames;
+}
+
+JsonValue StatusFile::build() const
+{
+    const SpiderPlayer *window = _window.data();
+    const QMediaPlayer *player = window ? window->player : nullptr;
+    JsonValue status = JsonValue::object();
+    status.set(QStringLiteral("version"), VERSION);
+    status.set(QStringLiteral("time"), iso_timestamp(std::chrono::system_clock::now()));
+    status.set(QStringLiteral("phase"), window ? window->phase : QStringLiteral("CLOSED"));
+    status.set(QStringLiteral("scene"), window && window->scene_index < window->scenes.size()
+                                            ? window->scenes.at(window->scene_index).title
+                                            : QString());
+    status.set(QStringLiteral("position_ms"), player ? player->position() : qint64(0));
+    status.set(QStringLiteral("frames_last_10s"), _frames);
+    status.set(QStringLiteral("last_error"),
+               _last_error.isEmpty() ? JsonValue() : JsonValue(_last_error));
+    status.set(QStringLiteral("last_error_time"),
+               _last_error_time.isEmpty() ? JsonValue() : JsonValue(_last_error_time));
+    status.set(QStringLiteral("uptime_s"), qint64(_uptime.elapsed() / 1000));
+    status.set(QStringLiteral("watchdog_recoveries"),
+               window ? window->playback->recoveries() : 0);
+    return status;
+}
+
+bool StatusFile::write()
+{
+    const bool written = write_file_replacing(_path, write_json(build()));
+    _frames = 0;
+    return written;
+}

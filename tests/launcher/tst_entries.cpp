@@ -1,0 +1,204 @@
+// Both entry points as an installer meets them: from folders and with files whose names hold
+// letters such as "ø", in a package that lacks its multimedia backend, and with what they write
+// on standard error.
+#include "testsupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLibraryInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace testsupport;
+
+namespace {
+
+bool write_file(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QString show_video()
+{
+    return QDir(bin_folder()).filePath(QStringLiteral("media/veggshow.mp4"));
+}
+
+QStringList log_lines(const QString &root)
+{
+    QStringList lines =
+        QString::fromUtf8(read_file(QDir(root).filePath(QStringLiteral("runtime.log"))))
+            .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (QString &line : lines)
+        line = line.section(QLatin1Char(' '), 1);
+    return lines;
+}
+
+// What the FFmpeg backend and FFmpeg print while they look for hardware decoders.
+const QStringList kChatter{QStringLiteral(">>>> listing codecs"),
+                           QStringLiteral("Checking HW"),
+                           QStringLiteral("hw context"),
+                           QStringLiteral("AVHWDeviceContext"),
+                           QStringLiteral("HW accelerators")};
+
+} // namespace
+
+class TestEntries : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void self_test_from_a_folder_with_non_ascii_letters();
+    void launcher_show_from_a_folder_with_non_ascii_letters();
+    void standalone_from_a_folder_with_non_ascii_letters_data();
+    void standalone_from_a_folder_with_non_ascii_letters();
+    void missing_multimedia_backend_data();
+    void missing_multimedia_backend();
+    void standard_error_holds_no_backend_chatter_data();
+    void standard_error_holds_no_backend_chatter();
+
+private:
+    QTemporaryDir _top;
+};
+
+void TestEntries::initTestCase()
+{
+    QVERIFY(_top.isValid());
+    QVERIFY(QFileInfo(show_video()).isFile());
+}
+
+void TestEntries::self_test_from_a_folder_with_non_ascii_letters()
+{
+    const QString root = _top.filePath(QString::fromUtf8("Users/Bjørn/spøk/Vorlune"));
+    const QString state = _top.filePath(QString::fromUtf8("Bjørn-state"));
+    QVERIFY(make_installation(root, show_video(), true));
+    const QString report = _top.filePath(QString::fromUtf8("rapport-æøå.json"));
+    const RunResult result = run(QDir(root).filePath(QStringLiteral("Vorlune")),
+                                 {QStringLiteral("--self-test"), QStringLiteral("--report"), report},
+                                 offscreen_environment(state), 90000);
+    QVERIFY2(result.finished && result.exit_code == 0, result.err.right(2000).constData());
+    const std::optional<JsonValue> json = read_json(report);
+    QVERIFY(json);
+    QVERIFY(member(*json, QStringLiteral("passed")).to_bool());
+    QCOMPARE(member(*json, QStringLiteral("video")).to_string(),
+             QDir(root).filePath(QStringLiteral("media/veggshow.mp4")));
+    QVERIFY(log_lines(root).isEmpty());
+}
+
+void TestEntries::launcher_show_from_a_folder_with_non_ascii_letters()
+{
+    const QString root = _top.filePath(QString::fromUtf8("spøk/show"));
+    QVERIFY(make_installation(root, show_video()));
+    const QString report = _top.filePath(QString::fromUtf8("spøk/live.json"));
+    QProcess show;
+    show.setProcessEnvironment(offscreen_environment(_top.filePath(QStringLiteral("state-show"))));
+    show.start(QDir(root).filePath(QStringLiteral("Vorlune")),
+               {QStringLiteral("--windowed"), QStringLiteral("--report"), report});
+    QVERIFY(show.waitForStarted(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(report).size() > 0, 30000);
+    QTest::qWait(200); // written in one go: let it land
+    show.kill();
+    show.waitForFinished(10000);
+    const std::optional<JsonValue> json = read_json(report);
+    QVERIFY(json);
+    QCOMPARE(member(*json, QStringLiteral("phase")).to_string(), QStringLiteral("PLAYING"));
+    QVERIFY(member(*json, QStringLiteral("valid_frames")).to_integer() > 10);
+    QCOMPARE(member(*json, QStringLiteral("error")).to_string(), QString());
+    QVERIFY(log_lines(root).isEmpty());
+}
+
+void TestEntries::standalone_from_a_folder_with_non_ascii_letters_data()
+{
+    QTest::addColumn<QByteArray>("settings");
+    QTest::newRow("precomposed")
+        << QByteArray(R"({"mode": "precomposed", "video_file": "spøkelse.mp4"})");
+    QTest::newRow("playlist") << QByteArray(R"({"mode": "playlist", "playlist": [
+        {"title": "Æ", "file": "æøå.mp4"}, {"title": "S", "file": "scener/spøkelse.mp4"}]})");
+    QTest::newRow("overlay") << QByteArray(R"({"mode": "continuous_overlay",
+        "video_file": "æøå.mp4", "ghost_file": "scener/spøkelse.mp4", "ghost_gap_seconds": 1})");
+}
+
+void TestEntries::standalone_from_a_folder_with_non_ascii_letters()
+{
+    QFETCH(QByteArray, settings);
+    const QString root = _top.filePath(QString::fromUtf8("spøkelser/") +
+                                       QString::fromLatin1(QTest::currentDataTag()));
+    QVERIFY(make_installation(root, QString()));
+    for (const char *name : {"spøkelse.mp4", "æøå.mp4", "scener/spøkelse.mp4"})
+        QVERIFY(make_clip(QDir(root).filePath(QString::fromUtf8(name)), 1.0));
+    QVERIFY(write_file(QDir(root).filePath(QStringLiteral("settings.json")), settings));
+
+    // A show that cannot open its file logs it at once; one that plays runs on and logs
+    // nothing, through several passes and scene changes (and ghost passes).
+    const RunResult result = run(QDir(root).filePath(QStringLiteral("edderkopper_avspiller")), {},
+                                 offscreen_environment(_top.filePath(QStringLiteral("state"))),
+                                 4500);
+    QVERIFY2(!result.finished, "the player ended by itself");
+    QVERIFY2(log_lines(root).isEmpty(), qPrintable(log_lines(root).join(QLatin1Char('\n'))));
+}
+
+void TestEntries::missing_multimedia_backend_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QString>("expected_log");
+    QTest::newRow("launcher") << QStringLiteral("Vorlune")
+                              << QStringLiteral("Fant ingen multimediemotor: Qt-tillegget for "
+                                                "FFmpeg mangler");
+    QTest::newRow("standalone player") << QStringLiteral("edderkopper_avspiller")
+                                       << QStringLiteral("Fant ingen multimediemotor: "
+                                                         "Qt-tillegget for FFmpeg mangler");
+}
+
+void TestEntries::missing_multimedia_backend()
+{
+    QFETCH(QString, program);
+    QFETCH(QString, expected_log);
+    // A package whose plugin folder holds the platforms but no multimedia backend.
+    const QString root = _top.filePath(QStringLiteral("nobackend-") + program);
+    QVERIFY(make_installation(root, show_video(), true));
+    QVERIFY(write_file(QDir(root).filePath(QStringLiteral("settings.json")),
+                       R"({"mode": "precomposed", "video_file": "media/veggshow.mp4"})"));
+    QVERIFY(write_file(QDir(root).filePath(QStringLiteral("qt.conf")),
+                       "[Paths]\nPlugins = plugins\n"));
+    const QString platforms = QDir(root).filePath(QStringLiteral("plugins/platforms"));
+    QVERIFY(QDir().mkpath(platforms));
+    QVERIFY(QFile::copy(QDir(QLibraryInfo::path(QLibraryInfo::PluginsPath))
+                            .filePath(QStringLiteral("platforms/libqoffscreen.so")),
+                        QDir(platforms).filePath(QStringLiteral("libqoffscreen.so"))));
+
+    const RunResult result = run(QDir(root).filePath(program), {},
+                                 offscreen_environment(_top.filePath(QStringLiteral("state-nb"))),
+                                 3000);
+    QVERIFY2(!result.finished, qPrintable(QStringLiteral("ended with %1: %2")
+                                              .arg(result.exit_code)
+                                              .arg(QString::fromUtf8(result.err.right(1000)))));
+    QCOMPARE(log_lines(root), QStringList{expected_log});
+}
+
+void TestEntries::standard_error_holds_no_backend_chatter_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::newRow("launcher") << QStringLiteral("Vorlune");
+    QTest::newRow("standalone player") << QStringLiteral("edderkopper_avspiller");
+}
+
+void TestEntries::standard_error_holds_no_backend_chatter()
+{
+    QFETCH(QString, program);
+    const QString root = _top.filePath(QStringLiteral("quiet-") + program);
+    QVERIFY(make_installation(root, show_video()));
+    QVERIFY(write_file(QDir(root).filePath(QStringLiteral("settings.json")),
+                       R"({"mode": "precomposed", "video_file": "media/veggshow.mp4"})"));
+    const RunResult result = run(QDir(root).filePath(program), {},
+                                 offscreen_environment(_top.filePath(QStringLiteral("state-q"))),
+                                 2500);
+    QVERIFY(!result.finished);
+    for (const QString &chatter : kChatter)
+        QVERIFY2(!result.err.contains(chatter.toUtf8()), result.err.constData());
+    QVERIFY(log_lines(root).isEmpty()); // it did play
+}
+
+QTEST_GUILESS_MAIN(TestEntries)
+#include "tst_entries.moc"

@@ -1,0 +1,136 @@
+// The loop's and the watchdog's decisions as tables, without decoding any video: the events a
+// window sees (frames reaching the surface, end-of-media reports, jumps) and what the policy
+// answers.
+#include "looppolicy.h"
+#include "stallwatchdog.h"
+
+#include <QTest>
+
+class TestLoopPolicy : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void loop_decisions_data();
+    void loop_decisions();
+    void watchdog_limits_data();
+    void watchdog_limits();
+    void recovery_budget();
+};
+
+// Events: "fN" a frame starting at N ms that lasts 40 ms, "e" an end-of-media report, "s" a
+// jump by the operator. Actions: "R" restart now, "." nothing; one per event.
+void TestLoopPolicy::loop_decisions_data()
+{
+    QTest::addColumn<qint64>("length_ms"); // 0: unknown
+    QTest::addColumn<QString>("events");
+    QTest::addColumn<QString>("actions");
+
+    QTest::newRow("a pass ends at its last frame")
+        << qint64(200) << "f0 f40 f80 f120 f160 f0 f40 f80 f120 f160" << "....R....R";
+    QTest::newRow("frames of the old pass after the restart change nothing")
+        << qint64(200) << "f120 f160 f160 f0 f40" << ".R...";
+    QTest::newRow("end of media is the fallback") << qint64(200) << "f0 f40 f80 e f0" << "...R.";
+    QTest::newRow("a late end of the old pass restarts again, once per report")
+        << qint64(200) << "f120 f160 e e f0 f40 f80 f120 f160" << ".RRR....R";
+    QTest::newRow("restarts that bring no frame stop after two")
+        << qint64(200) << "f160 e e e e" << "RRR..";
+    QTest::newRow("a frame makes restarts count again")
+        << qint64(200) << "f160 e e f0 e e e" << "RRR.RRR";
+    QTest::newRow("unknown length: the first end teaches it")
+        << qint64(0) << "f0 f40 f80 f120 f160 e f0 f40 f80 f120 f160" << ".....R....R";
+    QTest::newRow("a jump ends a pending restart")
+        << qint64(200) << "f160 s f120 f160" << "R..R";
+    QTest::newRow("a jump to the middle of the old pass is not mistaken for it")
+        << qint64(200) << "f160 s f80 f120 f160" << "R...R";
+}
+
+void TestLoopPolicy::loop_decisions()
+{
+    QFETCH(qint64, length_ms);
+    QFETCH(QString, events);
+    QFETCH(QString, actions);
+
+    LoopPolicy policy;
+    policy.reset(length_ms * 1000);
+    QString seen;
+    for (const QString &event : events.split(QLatin1Char(' '))) {
+        LoopPolicy::Action action = LoopPolicy::Action::None;
+        if (event == QLatin1String("e")) {
+            action = policy.end_of_media();
+        } else if (event == QLatin1String("s")) {
+            policy.seeked();
+        } else {
+            const qint64 start = event.mid(1).toLongLong() * 1000;
+            action = policy.frame(start, start + 40000);
+        }
+        seen += action == LoopPolicy::Action::Restart ? QLatin1Char('R') : QLatin1Char('.');
+    }
+    QCOMPARE(seen, actions);
+}
+
+// Steps: "start T" / "resume T" (frames expected from T, after a load or jump / after a
+// pause), "frame T D" (a frame at T that stays D ms), "stop". Then whether it has stalled at
+// the given moments.
+void TestLoopPolicy::watchdog_limits_data()
+{
+    QTest::addColumn<QString>("steps");
+    QTest::addColumn<QList<qint64>>("quiet_at");
+    QTest::addColumn<QList<qint64>>("stalled_at");
+
+    QTest::newRow("25 fps: the floor of two seconds")
+        << "start 0;frame 100 40" << QList<qint64>{2100} << QList<qint64>{2101};
+    QTest::newRow("a slide show with 10-second frames is no stall")
+        << "start 0;frame 100 10000" << QList<qint64>{15000, 20100} << QList<qint64>{20101};
+    QTest::newRow("rate 0.1: 400 ms frames, still the floor")
+        << "start 0;frame 0 400" << QList<qint64>{2000} << QList<qint64>{2001};
+    QTest::newRow("the first frame after a load may take ten seconds")
+        << "start 0" << QList<qint64>{10000} << QList<qint64>{10001};
+    QTest::newRow("a jump waits for its first frame again")
+        << "start 0;frame 100 40;start 5000" << QList<qint64>{7101, 15000}
+        << QList<qint64>{15001};
+    QTest::newRow("paused by the operator: never")
+        << "start 0;frame 100 40;stop" << QList<qint64>{2101, 600000} << QList<qint64>{};
+    QTest::newRow("resumed after a pause: counted from the resume")
+        << "start 0;frame 100 40;stop;resume 60000" << QList<qint64>{62000}
+        << QList<qint64>{62001};
+}
+
+void TestLoopPolicy::watchdog_limits()
+{
+    QFETCH(QString, steps);
+    QFETCH(QList<qint64>, quiet_at);
+    QFETCH(QList<qint64>, stalled_at);
+
+    StallWatchdog watchdog;
+    for (const QString &step : steps.split(QLatin1Char(';'))) {
+        const QStringList words = step.split(QLatin1Char(' '));
+        if (words[0] == QLatin1String("start"))
+            watchdog.start(words[1].toLongLong(), true);
+        else if (words[0] == QLatin1String("resume"))
+            watchdog.start(words[1].toLongLong(), false);
+        else if (words[0] == QLatin1String("frame"))
+            watchdog.frame(words[1].toLongLong(), words[2].toLongLong());
+        else
+            watchdog.stop();
+    }
+    for (qint64 at : quiet_at)
+        QVERIFY2(!watchdog.stalled(at), qPrintable(QStringLiteral("stalled at %1").arg(at)));
+    for (qint64 at : stalled_at)
+        QVERIFY2(watchdog.stalled(at), qPrintable(QStringLiteral("quiet at %1").arg(at)));
+}
+
+void TestLoopPolicy::recovery_budget()
+{
+    RecoveryBudget budget;
+    QVERIFY(budget.spend(0));
+    QVERIFY(budget.spend(10000));
+    QVERIFY(budget.spend(20000));
+    QVERIFY(!budget.spend(59999)); // three within a minute: the fourth is refused
+    QVERIFY(budget.spend(60000));  // the first has left the minute
+    QVERIFY(!budget.spend(61000));
+    QCOMPARE(budget.total(), 4);
+}
+
+QTEST_APPLESS_MAIN(TestLoopPolicy)
+#include "tst_loop_policy.moc"
