@@ -62,6 +62,9 @@ ParseResult parse_command_line(const QStringList &arguments)
             } else {
                 return fail(QStringLiteral("argument --report: expected one argument"));
             }
+            // An empty value ("--report=", "--report ''") names no file: it counts as none.
+            if (result.options.report->isEmpty())
+                return fail(QStringLiteral("argument --report: expected one argument"));
             continue;
         }
         if (equals >= 0)

@@ -24,7 +24,7 @@ struct ParseResult
 // Parses the arguments after the program name. Long options may be shortened to any
 // unambiguous prefix ("--self", "--rep=x"); "--report" takes its value as the next argument or
 // joined by "="; a later "--report" replaces an earlier one. Help wins as soon as it is seen;
-// an unknown option, a positional argument or a missing value is a usage error.
+// an unknown option, a positional argument or a missing or empty value is a usage error.
 ParseResult parse_command_line(const QStringList &arguments);
 
 QString usage_line(const QString &program);

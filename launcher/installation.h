@@ -21,3 +21,7 @@ bool is_frozen(const QString &root);
 // LOCALAPPDATA joined with "Vorlune"; without LOCALAPPDATA, the home folder joined with
 // "AppData/Local/Vorlune".
 QString user_state_folder();
+
+// The folder for temporary files (TMPDIR on Unix, TMP or TEMP on Windows, else the system's),
+// absolute. Empty when that folder does not exist; *missing then names the path asked for.
+QString temporary_folder(QString *missing = nullptr);

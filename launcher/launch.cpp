@@ -5,16 +5,18 @@
 #include "livereport.h"
 #include "mediabackend.h"
 #include "platform.h"
+#include "reportfile.h"
 #include "root.h"
 #include "selftest.h"
 #include "settings.h"
-#include "statusfile.h"
+#include "showlock.h"
 #include "spiderplayer.h"
+#include "statusfile.h"
+#include "stopsignals.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QLockFile>
 #include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -34,6 +36,9 @@ void print(std::FILE *stream, const QString &text)
 
 int run_launcher(int argc, char **argv)
 {
+    // Stop signals end the run the way Esc does, from here on.
+    StopSignals::install();
+
     // 1. Command line.
     QStringList arguments = program_arguments(argc, argv);
     const QString program =
@@ -60,13 +65,30 @@ int run_launcher(int argc, char **argv)
     const QString root = installation_root();
     ROOT = root;
     const bool frozen = is_frozen(root);
+    const QString video = QDir(root).filePath(VIDEO);
+    // A report never replaces the show video, nor is it its own snapshot.
+    if (report) {
+        const QString conflict = report_path_conflict(*report, video);
+        if (!conflict.isEmpty()) {
+            print(stderr,
+                  usage_line(program) + QStringLiteral("\n%1: error: %2\n").arg(program, conflict));
+            return 2;
+        }
+    }
 
     // 4. State folder: a fresh temporary one for a self-test, removed on every way out.
     std::unique_ptr<QTemporaryDir> temporary;
     QString state;
     if (self_test) {
+        QString missing;
+        const QString temp = temporary_folder(&missing);
+        if (temp.isEmpty()) {
+            print(stderr, QStringLiteral("Vorlune: the temporary folder %1 does not exist\n")
+                              .arg(QDir::toNativeSeparators(missing)));
+            return kStateFailureExit;
+        }
         temporary = std::make_unique<QTemporaryDir>(
-            QDir(QDir::tempPath()).filePath(QStringLiteral("halloween-package-check-XXXXXX")));
+            QDir(temp).filePath(QStringLiteral("halloween-package-check-XXXXXX")));
         if (!temporary->isValid()) {
             print(stderr,
                   QStringLiteral("Vorlune: cannot create a temporary folder in %1: %2\n")
@@ -97,9 +119,12 @@ int run_launcher(int argc, char **argv)
     quiet_media_backend();
     QApplication app(qt_argc, qt_argv);
     QApplication::setApplicationName(QStringLiteral("Vorlune"));
+    StopSignals stop;
+    // Until the show window exists, a stop signal closes what is on screen (a message box).
+    const QMetaObject::Connection early =
+        QObject::connect(&stop, &StopSignals::stop_requested, &app, &QApplication::closeAllWindows);
 
-    // 7. The show video and the self-test's report record.
-    const QString video = QDir(root).filePath(VIDEO);
+    // 7. The self-test's report record.
     std::unique_ptr<SelfTest> check;
     if (self_test) check = std::make_unique<SelfTest>(video, frozen, report);
 
@@ -119,15 +144,27 @@ int run_launcher(int argc, char **argv)
     // self-test reports it instead.
     if (self_test && !media_backend_available())
         check->record_error(QStringLiteral("Missing multimedia backend"));
+    // A stop signal during the checks: the show ends before it starts, a self-test unpassed.
+    if (StopSignals::requested()) {
+        if (!self_test) return 0;
+        check->record_error(QStringLiteral("Self-test interrupted"));
+    }
     if (check && check->has_errors()) {
         check->write_report_if_asked();
         return 1;
     }
 
     // 9. One show per state folder.
-    QLockFile lock(QDir(state).filePath(QStringLiteral("player.lock")));
-    lock.setStaleLockTime(0);
-    if (!lock.tryLock(0)) return 0;
+    ShowLock lock(QDir(state).filePath(QStringLiteral("player.lock")));
+    switch (lock.take()) {
+    case ShowLock::Outcome::Taken:
+        break;
+    case ShowLock::Outcome::Running:
+        return 0;
+    case ShowLock::Outcome::Failed:
+        print(stderr, QStringLiteral("Vorlune: %1\n").arg(lock.error_text()));
+        return kStateFailureExit;
+    }
 
     // 10. The show window.
     SpiderPlayer window(settings_path);
@@ -142,6 +179,20 @@ int run_launcher(int argc, char **argv)
             &window, QDir(state).filePath(QStringLiteral("status.json")));
         if (report) live = std::make_unique<LiveReport>(&window, *report, frozen);
     }
+
+    // A stop signal ends the show as Esc does; a self-test ends unpassed, with its report.
+    QObject::disconnect(early);
+    QObject::connect(&stop, &StopSignals::stop_requested, &window, [&window, &check] {
+        if (check) check->finish(QStringLiteral("Self-test interrupted"));
+        window.close();
+        QCoreApplication::exit(0);
+    });
+    // At a Windows logoff the system ends the process right after this signal: the lock and a
+    // temporary state folder go at once.
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [&lock, &temporary] {
+        lock.release();
+        if (temporary) temporary->remove();
+    });
 
     // 12. The deferred start.
     const bool windowed = options.windowed && !self_test;

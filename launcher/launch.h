@@ -1,7 +1,9 @@
 // The launcher's start-up sequence, from the command line to the end of the show.
 #pragma once
 
-// Runs the packaged program and returns its exit code: 0 the show ended or another instance
-// runs or the self-test passed; 1 the video is missing or the self-test failed; 2 a usage
-// error; 3 the state folder or settings file can't be prepared; otherwise the event loop's code.
+// Runs the packaged program and returns its exit code: 0 the show ended (by Esc or a stop
+// signal) or another instance runs or the self-test passed; 1 the video is missing or the
+// self-test failed or was interrupted; 2 a usage error (also a report path that is the show
+// video or its own snapshot); 3 the state folder, the settings file or the lock can't be
+// prepared; otherwise the event loop's code.
 int run_launcher(int argc, char **argv);

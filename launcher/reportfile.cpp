@@ -2,6 +2,8 @@
 
 #include "fileio.h"
 #include "frameimage.h"
+#include "platform.h"
+#include "root.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -12,7 +14,45 @@
 
 QString snapshot_path(const QString &report_path)
 {
-    return with_suffix(report_path, QStringLiteral(".png"));
+    const QString snapshot = with_suffix(report_path, QStringLiteral(".png"));
+    if (snapshot.compare(report_path, Qt::CaseInsensitive) == 0)
+        return report_path + QStringLiteral(".png");
+    return snapshot;
+}
+
+namespace {
+
+// Whether two paths name the same file, links and ".." resolved as far as the files exist.
+bool same_file(const QString &a, const QString &b)
+{
+#ifdef Q_OS_WIN
+    const Qt::CaseSensitivity sensitivity = Qt::CaseInsensitive;
+#else
+    const Qt::CaseSensitivity sensitivity = Qt::CaseSensitive;
+#endif
+    return root_path(a).compare(root_path(b), sensitivity) == 0;
+}
+
+QString shown(const QString &path)
+{
+    return QDir::toNativeSeparators(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
+}
+
+} // namespace
+
+QString report_path_conflict(const QString &report_path, const QString &video)
+{
+    const QString snapshot = snapshot_path(report_path);
+    if (same_file(report_path, video))
+        return QStringLiteral("argument --report: %1 is the show video").arg(shown(report_path));
+    if (same_file(snapshot, video))
+        return QStringLiteral("argument --report: the report's snapshot %1 is the show video")
+            .arg(shown(snapshot));
+    if (same_file(report_path, snapshot))
+        return QStringLiteral("argument --report: the report %1 and its snapshot %2 are the "
+                              "same file")
+            .arg(shown(report_path), shown(snapshot));
+    return QString();
 }
 
 bool write_report(const QString &path, const JsonValue &report)
@@ -29,14 +69,15 @@ bool write_report(const QString &path, const JsonValue &report)
         }
         reason = file.errorString();
     }
-    std::fprintf(stderr, "Vorlune: cannot write report %s: %s\n",
-                 QDir::toNativeSeparators(path).toLocal8Bit().constData(),
-                 reason.toLocal8Bit().constData());
+    write_text(stderr, QStringLiteral("Vorlune: cannot write report %1: %2\n")
+                           .arg(QDir::toNativeSeparators(path), reason));
     return false;
 }
 
 void save_snapshot(const QVideoFrame &frame, const QString &path)
 {
     const QImage image = frame_to_image(frame);
-    if (!image.isNull()) image.save(path, "PNG");
+    if (image.isNull()) return;
+    QSaveFile file(path);
+    if (file.open(QIODevice::WriteOnly) && image.save(&file, "PNG")) file.commit();
 }

@@ -1,16 +1,28 @@
-// Small file helpers: suffix replacement and writes that replace a file in one step.
+// Small file helpers: suffix replacement, bounded reads and writes that replace a file in one
+// step.
 #pragma once
 
 #include <QByteArray>
 #include <QString>
+
+#include <optional>
 
 // The path with its file extension replaced by `suffix` (".tmp", ".png"), or with `suffix`
 // appended when the file name has no extension. A leading dot of the file name (".hidden")
 // does not start an extension.
 QString with_suffix(const QString &path, const QString &suffix);
 
-// Writes `bytes` to the path's ".tmp" sibling, flushes it to the disk and renames it over
-// `path`, replacing any existing file in one step, so that a crash or a full disk leaves either
-// the old file or the new one. Returns false on any failure (then `path` is untouched and the
-// temporary file removed where possible); *error, when given, names the path at fault.
+// The whole content of `path` when it is a regular file (symbolic links followed) of at most
+// `limit` bytes; nothing for anything else. A FIFO or a device is never read from, so this
+// never blocks and never reads without end.
+std::optional<QByteArray> read_regular_file(const QString &path, qint64 limit);
+
+// Writes `bytes` to a new temporary file beside `path` (the path with its extension replaced by
+// a random part and ".tmp", as settings.k3f9q2.tmp, never an existing entry), flushes it to the
+// disk and renames it over `path`, replacing whatever entry is there in one step (a link is
+// replaced, never written through), so that a crash or a full disk leaves either the old file
+// or the new one. Writers of the same path at the same moment never share a temporary file:
+// each succeeds and the last rename wins. Returns false on any failure (then `path` is
+// untouched and the temporary file removed where possible); *error, when given, names the path
+// at fault.
 bool write_file_replacing(const QString &path, const QByteArray &bytes, QString *error = nullptr);

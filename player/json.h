@@ -103,8 +103,10 @@ public:
 // key occurs twice in an object, the last value counts (in the first one's place).
 std::optional<JsonValue> parse_json(const QByteArray &utf8);
 
-// Nesting deeper than this counts as invalid JSON.
-constexpr int kMaxJsonDepth = 512;
+// Nesting deeper than this counts as invalid JSON: far beyond any hand-written file, while it
+// bounds the reader's work on hostile input. The reader, the writers, copies, comparison and
+// destruction never recurse, at any depth.
+constexpr int kMaxJsonDepth = 50000;
 
 // The program's JSON text form: 2-space indentation, one member or element per line, "[]" and
 // "{}" for empty containers, ASCII only (\u escapes in lowercase hex, surrogate pairs beyond

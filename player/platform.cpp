@@ -47,9 +47,22 @@ bool replace_file(const QString &from, const QString &to)
 #ifdef Q_OS_WIN
     const QString source = QDir::toNativeSeparators(from);
     const QString target = QDir::toNativeSeparators(to);
-    return MoveFileExW(reinterpret_cast<const wchar_t *>(source.utf16()),
-                       reinterpret_cast<const wchar_t *>(target.utf16()),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    // Another process that has the target open for a moment (a second start reading the
+    // settings, a virus scanner) makes the replace fail: try again for about a second.
+    for (int attempt = 0;; ++attempt) {
+        if (MoveFileExW(reinterpret_cast<const wchar_t *>(source.utf16()),
+                        reinterpret_cast<const wchar_t *>(target.utf16()),
+                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            return true;
+        const DWORD cause = GetLastError();
+        const bool busy = cause == ERROR_ACCESS_DENIED || cause == ERROR_SHARING_VIOLATION ||
+                          cause == ERROR_LOCK_VIOLATION;
+        if (!busy || attempt >= 40) {
+            SetLastError(cause);
+            return false;
+        }
+        Sleep(25);
+    }
 #else
     return ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
 #endif

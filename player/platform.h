@@ -11,7 +11,8 @@
 QString executable_path();
 
 // Renames `from` over `to`, replacing an existing `to` in one step (POSIX rename(2);
-// MoveFileExW with MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH on Windows).
+// MoveFileExW with MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH on Windows, tried again
+// for about a second while another process has `to` open).
 bool replace_file(const QString &from, const QString &to);
 
 // Flushes an open file's data to the disk (fsync / FlushFileBuffers).

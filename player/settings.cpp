@@ -3,7 +3,6 @@
 #include "fileio.h"
 
 #include <QDir>
-#include <QFile>
 
 #include <algorithm>
 #include <cmath>
@@ -119,11 +118,8 @@ bool SettingsRecord::operator==(const SettingsRecord &other) const
 
 SettingsRecord settings_from(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return SettingsRecord();
-    const QByteArray content = file.readAll();
-    if (file.error() != QFileDevice::NoError) return SettingsRecord();
-    return settings_from_bytes(content);
+    const std::optional<QByteArray> content = read_regular_file(path, kMaxSettingsBytes);
+    return content ? settings_from_bytes(*content) : SettingsRecord();
 }
 
 SettingsRecord settings_from_bytes(const QByteArray &content)

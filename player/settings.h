@@ -52,9 +52,13 @@ struct SettingsRecord
     bool operator!=(const SettingsRecord &other) const { return !(*this == other); }
 };
 
-// Reads and validates a settings file. Never fails and never writes: a missing or unreadable
-// file, invalid UTF-8 or JSON, or a top level that is not an object gives the defaults, and
-// each key that is missing or breaks its rule takes its default alone.
+// The largest settings file that is read: far above any real one (a few kilobytes).
+constexpr qint64 kMaxSettingsBytes = 4 * 1024 * 1024;
+
+// Reads and validates a settings file. Never fails, never blocks and never writes: a missing or
+// unreadable file, anything but a regular file (a FIFO, a device), a file larger than
+// kMaxSettingsBytes, invalid UTF-8 or JSON, or a top level that is not an object gives the
+// defaults, and each key that is missing or breaks its rule takes its default alone.
 SettingsRecord settings_from(const QString &path);
 // The same rules applied to file content already in memory.
 SettingsRecord settings_from_bytes(const QByteArray &content);
@@ -70,11 +74,13 @@ SettingsRecord pinned_settings(const SettingsRecord &record);
 QByteArray pinned_settings_text(const SettingsRecord &record);
 
 // The launcher's write at every start: reads the file (defaults when missing), pins it and
-// replaces the file with the pinned text in one step. On failure returns false and sets
-// *error to a message that names the path at fault.
+// replaces the file with the pinned text in one step (an entry that is no regular file, such
+// as a FIFO or a link to a device, is replaced, never written through). On failure returns
+// false and sets *error to a message that names the path at fault.
 bool write_pinned_settings(const QString &path, QString *error = nullptr);
 
-// The show window's save: the JSON text form followed by one line ending, written to the path
-// with its extension replaced by ".tmp" and renamed over the path in one step. Returns false
-// on any input/output failure (the window ignores it); the old file is then left as it was.
+// The show window's save: the JSON text form followed by one line ending, written to a new
+// temporary file beside the path ("settings.<random>.tmp") and renamed over the path in one
+// step. Returns false on any input/output failure (the window ignores it); the old file is then
+// left as it was.
 bool save_settings_file(const QString &path, const SettingsRecord &record);

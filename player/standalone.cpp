@@ -5,17 +5,21 @@
 #include "platform.h"
 #include "root.h"
 #include "settings.h"
+#include "showlock.h"
 #include "spiderplayer.h"
+#include "stopsignals.h"
 
 #include <QApplication>
 #include <QDir>
-#include <QLockFile>
 #include <QTimer>
 
 #include <cstdio>
 #include <cstring>
 
 namespace {
+
+// The exit code when the lock can neither be taken nor checked, as the launcher's.
+constexpr int kLockFailureExit = 3;
 
 bool windowed_in(int argc, char **argv)
 {
@@ -41,6 +45,8 @@ template <class Window> int run_window(QApplication &app, Window &window, bool w
 
 int run_standalone(int argc, char **argv)
 {
+    // Stop signals end the show the way Esc does, from here on.
+    StopSignals::install();
     // The application takes its own options out of argv: look before it does.
     const bool windowed = windowed_in(argc, argv);
     if (ROOT.isEmpty()) ROOT = executable_folder();
@@ -50,15 +56,24 @@ int run_standalone(int argc, char **argv)
     QApplication::setApplicationName(QStringLiteral("Tressil"));
 
     // One show per root folder. Destroyed last, the lock goes on every way out.
-    const QString lock_path = QDir(ROOT).filePath(QStringLiteral("player.lock"));
-    QLockFile lock(lock_path);
-    lock.setStaleLockTime(0);
-    if (!lock.tryLock(0)) {
-        if (lock.error() != QLockFile::LockFailedError)
-            write_text(stderr, QStringLiteral("edderkopper_avspiller: cannot create the lock file %1\n")
-                                   .arg(QDir::toNativeSeparators(lock_path)));
+    ShowLock lock(QDir(ROOT).filePath(QStringLiteral("player.lock")));
+    switch (lock.take()) {
+    case ShowLock::Outcome::Taken:
+        break;
+    case ShowLock::Outcome::Running:
         return 0;
+    case ShowLock::Outcome::Failed:
+        write_text(stderr, QStringLiteral("edderkopper_avspiller: %1\n").arg(lock.error_text()));
+        return kLockFailureExit;
     }
+    if (StopSignals::requested()) return 0;
+    StopSignals stop;
+    QObject::connect(&stop, &StopSignals::stop_requested, &app, [] {
+        QApplication::closeAllWindows(); // as Esc: the window's own close
+        QCoreApplication::exit(0);
+    });
+    // At a Windows logoff the system ends the process right after this signal.
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [&lock] { lock.release(); });
 
     // Read only: every mode and value of the file takes effect as it is.
     const QString settings_path = root_path(QStringLiteral("settings.json"));

@@ -2,10 +2,13 @@
 // instance, the state folder and the installation root, run from test-made installation folders.
 #include "testsupport.h"
 
+#include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSysInfo>
@@ -13,6 +16,11 @@
 #include <QTest>
 
 #include <memory>
+
+#ifdef Q_OS_UNIX
+#include <csignal>
+#include <sys/stat.h>
+#endif
 
 using testsupport::read_file;
 
@@ -59,10 +67,19 @@ bool write_file(const QString &path, const QByteArray &bytes)
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
-// The process id that a QLockFile file names (0 when there is none).
+// The process id that a QLockFile file names (0 when there is none, or no regular file to
+// read without blocking).
 qint64 lock_owner(const QString &lock)
 {
+    if (!QFileInfo(lock).isFile()) return 0;
     return read_file(lock).split('\n').first().toLongLong();
+}
+
+// Whether `process` runs and holds the lock.
+bool holds_lock(const QProcess &process, const QString &lock)
+{
+    return process.state() == QProcess::Running && process.processId() > 0 &&
+           lock_owner(lock) == process.processId();
 }
 
 // Waits until `condition` holds or `process` has ended; true when the condition holds.
@@ -78,6 +95,23 @@ bool wait_while_running(QProcess &process, Condition condition, int timeout_ms =
     }
     return true;
 }
+
+// Sets a file's modification time an hour back, as for a file left by a power cut.
+bool make_old(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadWrite) &&
+           file.setFileTime(QDateTime::currentDateTime().addSecs(-3600),
+                            QFileDevice::FileModificationTime);
+}
+
+#ifdef Q_OS_UNIX
+bool make_fifo(const QString &path)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    return ::mkfifo(QFile::encodeName(path).constData(), 0644) == 0;
+}
+#endif
 
 // A process id that no process has any more.
 qint64 dead_process_id()
@@ -115,6 +149,16 @@ private slots:
     void second_start_leaves_first_running();
     void stale_lock_is_taken_over_data();
     void stale_lock_is_taken_over();
+    void lock_in_the_way();
+    void simultaneous_starts_data();
+    void simultaneous_starts();
+    void report_path_refused_data();
+    void report_path_refused();
+    void special_settings_file_data();
+    void special_settings_file();
+    void signals_end_the_show_data();
+    void signals_end_the_show();
+    void missing_temporary_folder();
     void state_folder_below_home();
     void missing_video_message_box();
     void state_that_cannot_be_written_data();
@@ -135,7 +179,7 @@ private:
     QString _local;    // LOCALAPPDATA
     QString _state;    // the state folder below it
     QProcessEnvironment _environment;
-    QList<QProcess *> _running;
+    QList<QPointer<QProcess>> _running; // a process object destroyed early drops out
 };
 
 void TestLauncher::init()
@@ -154,8 +198,8 @@ void TestLauncher::init()
 
 void TestLauncher::cleanup()
 {
-    for (QProcess *process : std::as_const(_running)) {
-        if (process->state() != QProcess::NotRunning) {
+    for (const QPointer<QProcess> &process : std::as_const(_running)) {
+        if (process && process->state() != QProcess::NotRunning) {
             process->kill();
             process->waitForFinished(10000);
         }
@@ -203,6 +247,9 @@ void TestLauncher::command_line_data()
     QTest::newRow("unknown short option") << QStringList{"-x"} << 2 << "-x";
     QTest::newRow("positional argument") << QStringList{"show.mp4"} << 2 << "show.mp4";
     QTest::newRow("--report without a value") << QStringList{"--report"} << 2 << "--report";
+    QTest::newRow("--report= with an empty value") << QStringList{"--report="} << 2 << "--report";
+    QTest::newRow("--report with an empty argument")
+        << QStringList{"--self-test", "--report", ""} << 2 << "--report";
     QTest::newRow("--report followed by an option")
         << QStringList{"--report", "--windowed"} << 2 << "--report";
     QTest::newRow("--self-test with a value") << QStringList{"--self-test=x"} << 2 << "--self-test";
@@ -389,38 +436,267 @@ void TestLauncher::second_start_leaves_first_running()
 
 void TestLauncher::stale_lock_is_taken_over_data()
 {
-    QTest::addColumn<bool>("killed"); // else a lock file naming a process that has ended
-    QTest::newRow("show killed") << true;
-    QTest::newRow("lock of an ended process") << false;
+    // What a start finds at player.lock when no show runs.
+    QTest::addColumn<QString>("leftover");
+    QTest::newRow("show killed") << "killed";
+    QTest::newRow("lock of an ended process") << "ended";
+    QTest::newRow("empty file, an hour old") << "empty";
+    QTest::newRow("empty file, just written") << "fresh empty";
+    QTest::newRow("hello world") << "hello";
+    QTest::newRow("lock naming another host") << "other host";
+    QTest::newRow("empty folder") << "folder";
+    QTest::newRow("FIFO") << "fifo";
+    QTest::newRow("link to a missing file") << "dangling link";
 }
 
 void TestLauncher::stale_lock_is_taken_over()
 {
-    QFETCH(bool, killed);
+    QFETCH(QString, leftover);
 
     const QString lock = QDir(_state).filePath(QStringLiteral("player.lock"));
-    if (killed) {
+    QVERIFY(QDir().mkpath(_state));
+    if (leftover == QLatin1String("killed")) {
         auto first = start({}, _environment);
         QVERIFY2(wait_while_running(*first, [&] { return QFileInfo::exists(lock); }),
                  "the first show did not start");
         first->kill();
         QVERIFY(first->waitForFinished(10000));
         _running.removeAll(first.get());
-    } else {
+    } else if (leftover == QLatin1String("ended")) {
         const qint64 dead = dead_process_id();
         QVERIFY(dead > 0);
         QVERIFY(write_file(
             lock, QByteArray::number(dead) + "\nVorlune\n" + QSysInfo::machineHostName().toUtf8() +
                       '\n' + QSysInfo::machineUniqueId() + '\n' + QSysInfo::bootUniqueId() + '\n'));
+    } else if (leftover == QLatin1String("empty") || leftover == QLatin1String("fresh empty")) {
+        QVERIFY(write_file(lock, QByteArray()));
+        if (leftover == QLatin1String("empty")) QVERIFY(make_old(lock));
+    } else if (leftover == QLatin1String("hello")) {
+        QVERIFY(write_file(lock, "hello world"));
+        QVERIFY(make_old(lock));
+    } else if (leftover == QLatin1String("other host")) {
+        // The PC was renamed since: the old name, and a process id that runs now (this test's).
+        QVERIFY(write_file(lock, QByteArray::number(QCoreApplication::applicationPid()) +
+                                     "\nVorlune\nold-name-of-this-pc\n"));
+    } else if (leftover == QLatin1String("folder")) {
+        QVERIFY(QDir().mkpath(lock));
+    } else if (leftover == QLatin1String("fifo")) {
+#ifdef Q_OS_UNIX
+        QVERIFY(make_fifo(lock));
+#else
+        QSKIP("no FIFOs here");
+#endif
+    } else {
+        QVERIFY(QFile::link(QDir(_state).filePath(QStringLiteral("gone")), lock));
     }
-    QVERIFY(QFileInfo::exists(lock)); // left behind
+    QVERIFY(QFileInfo::exists(lock) || QFileInfo(lock).isSymLink()); // left behind
 
     auto show = start({}, _environment);
-    QVERIFY2(wait_while_running(*show, [&] { return lock_owner(lock) == show->processId(); }),
+    QVERIFY2(wait_while_running(*show, [&] { return holds_lock(*show, lock); }),
              "the new show did not take the lock over");
+    QVERIFY(QFileInfo(lock).isFile());
     QTest::qWait(500);
     QCOMPARE(show->state(), QProcess::Running);
     end(*show);
+}
+
+// A folder with files in it stands where the lock belongs: nothing of it is removed, and the
+// start says so and ends with the state folder's error code instead of passing for a second
+// start.
+void TestLauncher::lock_in_the_way()
+{
+    const QString lock = QDir(_state).filePath(QStringLiteral("player.lock"));
+    const QString inside = QDir(lock).filePath(QStringLiteral("keep.txt"));
+    QVERIFY(QDir().mkpath(lock));
+    QVERIFY(write_file(inside, "keep"));
+
+    const testsupport::RunResult result =
+        testsupport::run(_launcher, {}, _environment, kStartTimeoutMs);
+    QVERIFY2(result.finished, "the launcher did not end by itself");
+    QCOMPARE(result.exit_code, 3);
+    QVERIFY2(result.err.contains(QDir::toNativeSeparators(lock).toUtf8()), result.err.constData());
+    QCOMPARE(read_file(inside), QByteArray("keep"));
+}
+
+void TestLauncher::simultaneous_starts_data()
+{
+    QTest::addColumn<bool>("abandoned_lock"); // an old, unreadable player.lock before each pair
+    QTest::newRow("no lock file") << false;
+    QTest::newRow("abandoned lock file") << true;
+}
+
+// Two starts at the same moment, as by a double-click: one show, and the other ends with 0.
+void TestLauncher::simultaneous_starts()
+{
+    QFETCH(bool, abandoned_lock);
+    const QString lock = QDir(_state).filePath(QStringLiteral("player.lock"));
+
+    for (int round = 0; round < 6; ++round) {
+        if (abandoned_lock) {
+            QVERIFY(write_file(lock, "hello world"));
+            QVERIFY(make_old(lock));
+        }
+        std::unique_ptr<QProcess> pair[2];
+        for (auto &process : pair) {
+            process = std::make_unique<QProcess>();
+            process->setProcessEnvironment(_environment);
+            process->setStandardOutputFile(QProcess::nullDevice());
+            process->setProcessChannelMode(QProcess::SeparateChannels);
+            process->start(_launcher, {});
+        }
+        for (auto &process : pair)
+            QVERIFY(process->waitForStarted(10000));
+
+        QElapsedTimer waited;
+        waited.start();
+        int ended = -1;
+        while (ended < 0 && waited.elapsed() < kStartTimeoutMs) {
+            for (int i = 0; i < 2 && ended < 0; ++i)
+                if (pair[i]->waitForFinished(50)) ended = i;
+        }
+        QVERIFY2(ended >= 0, "neither start ended");
+        QProcess &second = *pair[ended];
+        QProcess &show = *pair[1 - ended];
+        const QByteArray err = second.readAllStandardError();
+        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(second.exitCode() == 0, err.constData());
+        QVERIFY2(wait_while_running(show, [&] { return holds_lock(show, lock); }),
+                 "no show holds the lock");
+        QCOMPARE(show.state(), QProcess::Running);
+        end(show);
+    }
+}
+
+void TestLauncher::report_path_refused_data()
+{
+    // '@' stands for the installation folder, which is also the working folder.
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("named"); // the path the message must name
+
+    const QString video = QStringLiteral("@/media/veggshow.mp4");
+    QTest::newRow("self-test, relative path")
+        << QStringList{"--self-test", "--report", "media/veggshow.mp4"} << video;
+    QTest::newRow("self-test, absolute path")
+        << QStringList{"--self-test", "--report=@/media/veggshow.mp4"} << video;
+    QTest::newRow("self-test, through ..")
+        << QStringList{"--self-test", "--report", "media/../media/veggshow.mp4"} << video;
+    QTest::newRow("self-test, a link to the video")
+        << QStringList{"--self-test", "--report", "link.mp4"} << "@/link.mp4";
+    QTest::newRow("self-test, snapshot is a link to the video")
+        << QStringList{"--self-test", "--report", "snap.json"} << "@/snap.png";
+    QTest::newRow("live report") << QStringList{"--report", "media/veggshow.mp4"} << video;
+}
+
+// A report must never replace the show video, neither itself nor through its snapshot.
+void TestLauncher::report_path_refused()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, named);
+
+    const QString video = QDir(_install).filePath(QStringLiteral("media/veggshow.mp4"));
+    QVERIFY(QFile::link(video, QDir(_install).filePath(QStringLiteral("link.mp4"))));
+    QVERIFY(QFile::link(video, QDir(_install).filePath(QStringLiteral("snap.png"))));
+    for (QString &argument : arguments)
+        argument.replace(QLatin1Char('@'), _install);
+    named.replace(QLatin1Char('@'), _install);
+    const QByteArray before = read_file(video);
+    QVERIFY(!before.isEmpty());
+
+    const testsupport::RunResult result =
+        testsupport::run(_launcher, arguments, _environment, 30000, _install);
+    QVERIFY2(result.finished, "the launcher did not end by itself");
+    QCOMPARE(result.exit_code, 2);
+    QVERIFY2(result.err.startsWith("usage: Vorlune"), result.err.constData());
+    QVERIFY2(result.err.contains("--report"), result.err.constData());
+    QVERIFY2(result.err.contains(QDir::toNativeSeparators(named).toUtf8()), result.err.constData());
+    QVERIFY(read_file(video) == before);
+    QVERIFY(QFileInfo(QDir(_install).filePath(QStringLiteral("snap.png"))).isSymLink());
+    QVERIFY(!QFileInfo::exists(_local));
+}
+
+void TestLauncher::special_settings_file_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("FIFO") << "fifo";
+    QTest::newRow("link to /dev/zero") << "zero";
+}
+
+// settings.json that is no regular file reads as defaults, and the start replaces it with the
+// pinned file without writing through it; the show starts.
+void TestLauncher::special_settings_file()
+{
+#ifdef Q_OS_UNIX
+    QFETCH(QString, kind);
+    const QString settings = QDir(_state).filePath(QStringLiteral("settings.json"));
+    QVERIFY(QDir().mkpath(_state));
+    if (kind == QLatin1String("fifo"))
+        QVERIFY(make_fifo(settings));
+    else
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), settings));
+
+    auto show = start({}, _environment);
+    const QString lock = QDir(_state).filePath(QStringLiteral("player.lock"));
+    QVERIFY2(wait_while_running(
+                 *show, [&] { return holds_lock(*show, lock); }, 30000),
+             "the show did not start");
+    QVERIFY(QFileInfo(settings).isFile());
+    QVERIFY(!QFileInfo(settings).isSymLink());
+    QCOMPARE(read_file(settings), pinned_text());
+    QVERIFY(QFileInfo(QStringLiteral("/dev/zero")).exists());
+    end(*show);
+#else
+    QSKIP("FIFOs and /dev/zero are Unix things");
+#endif
+}
+
+void TestLauncher::signals_end_the_show_data()
+{
+#ifdef Q_OS_UNIX
+    QTest::addColumn<int>("signal_number");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("SIGHUP") << int(SIGHUP);
+#endif
+}
+
+// A stop signal ends the show as Esc does: exit code 0, and the lock is gone.
+void TestLauncher::signals_end_the_show()
+{
+#ifdef Q_OS_UNIX
+    QFETCH(int, signal_number);
+    auto show = start({}, _environment);
+    const QString lock = QDir(_state).filePath(QStringLiteral("player.lock"));
+    QVERIFY2(wait_while_running(*show, [&] { return holds_lock(*show, lock); }),
+             "the show did not start");
+    QCOMPARE(::kill(pid_t(show->processId()), signal_number), 0);
+    QVERIFY2(show->waitForFinished(30000), "the show did not end");
+    _running.removeAll(show.get());
+    QCOMPARE(show->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(show->exitCode(), 0);
+    QVERIFY(!QFileInfo::exists(lock));
+#else
+    QSKIP("signals are Unix things");
+#endif
+}
+
+// A TMPDIR that does not exist: the self-test says so and makes nothing in the working folder.
+void TestLauncher::missing_temporary_folder()
+{
+    const QString missing = _base->filePath(QStringLiteral("no-such-folder"));
+    const QString working = _base->filePath(QStringLiteral("working"));
+    QVERIFY(QDir().mkpath(working));
+    QProcessEnvironment environment = _environment;
+    environment.insert(QStringLiteral("TMPDIR"), missing);
+
+    const testsupport::RunResult result = testsupport::run(
+        _launcher, {QStringLiteral("--self-test")}, environment, kStartTimeoutMs, working);
+    QVERIFY2(result.finished, "the launcher did not end by itself");
+    QCOMPARE(result.exit_code, 3);
+    QVERIFY2(result.err.contains(QDir::toNativeSeparators(missing).toUtf8()),
+             result.err.constData());
+    QCOMPARE(QDir(working).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList());
+    QVERIFY(!QFileInfo::exists(missing));
 }
 
 void TestLauncher::state_folder_below_home()

@@ -18,6 +18,10 @@
 
 #include <memory>
 
+#ifdef Q_OS_UNIX
+#include <csignal>
+#endif
+
 using namespace testsupport;
 
 namespace {
@@ -172,6 +176,8 @@ private slots:
     void report_paths_data();
     void report_paths();
     void decoder_time_out();
+    void interrupted_data();
+    void interrupted();
     void beside_running_show();
     void unwritable_report_data();
     void unwritable_report();
@@ -467,6 +473,12 @@ void TestSelfTest::report_paths_data()
         << QStringLiteral(".check") << QStringLiteral(".check") << QStringLiteral(".check.png");
     QTest::newRow("folder not there yet") << QStringLiteral("@/new/deeper/check.json")
                                           << QStringLiteral("new/deeper/check.json") << QString();
+    // A report named like a snapshot keeps its whole name under the snapshot's: the two files
+    // never meet.
+    QTest::newRow(".png report") << QStringLiteral("check.png") << QStringLiteral("check.png")
+                                 << QStringLiteral("check.png.png");
+    QTest::newRow(".PNG report") << QStringLiteral("@/CHECK.PNG") << QStringLiteral("CHECK.PNG")
+                                 << QStringLiteral("CHECK.PNG.png");
 }
 
 void TestSelfTest::report_paths()
@@ -592,6 +604,63 @@ void TestSelfTest::decoder_time_out()
         read_json(QDir(broken.work()).filePath(QStringLiteral("check.json")));
     QCOMPARE(texts(member(*broken_report, QStringLiteral("errors"))),
              (QStringList{QStringLiteral("Packaged decoder timed out"), window_error}));
+}
+
+void TestSelfTest::interrupted_data()
+{
+#ifdef Q_OS_UNIX
+    QTest::addColumn<int>("signal_number");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+#endif
+}
+
+// A stop signal during a self-test: no pass (exit code 1), the report says why, and the
+// temporary state folder is gone. The run waits for frames that never come, so only the signal
+// can end it early.
+void TestSelfTest::interrupted()
+{
+#ifdef Q_OS_UNIX
+    QFETCH(int, signal_number);
+    Site site;
+    QVERIFY(site.install(build_clip(QStringLiteral("soundonly.mp4")), false,
+                         build_launcher(QStringLiteral("vorlune_soundonly"))));
+    QProcess process;
+    process.setProcessEnvironment(site.environment());
+    process.setWorkingDirectory(site.work());
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.setStandardOutputFile(site.output());
+    process.start(site.program(), {QStringLiteral("--self-test"), QStringLiteral("--report"),
+                                   QStringLiteral("check.json")});
+    QVERIFY(process.waitForStarted(10000));
+    // The run holds its lock in its own state folder once the window is next.
+    QTRY_VERIFY_WITH_TIMEOUT(!site.leftovers().isEmpty() &&
+                                 QFileInfo::exists(QDir(site.tmp())
+                                                       .filePath(site.leftovers().first() +
+                                                                 QStringLiteral("/player.lock"))),
+                             30000);
+    QCOMPARE(::kill(pid_t(process.processId()), signal_number), 0);
+    const bool ended = process.waitForFinished(30000);
+    if (!ended) process.kill();
+    QVERIFY2(ended, "the interrupted self-test did not end");
+
+    QFile output(site.output());
+    output.open(QIODevice::ReadOnly);
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(process.exitCode() == 1, stderr_summary(output.readAll()).constData());
+    QCOMPARE(site.leftovers(), QStringList());
+    const std::optional<JsonValue> report =
+        read_json(QDir(site.work()).filePath(QStringLiteral("check.json")));
+    QVERIFY(report);
+    QVERIFY(!member(*report, QStringLiteral("passed")).to_bool());
+    // The reason first, then the window's own error about the clip without a picture.
+    QCOMPARE(texts(member(*report, QStringLiteral("errors"))),
+             (QStringList{QStringLiteral("Self-test interrupted"),
+                          QStringLiteral("Filen har ingen video: Godkjent original fra 30. "
+                                         "oktober")}));
+#else
+    QSKIP("signals are Unix things");
+#endif
 }
 
 // A self-test uses a state folder of its own: a running show, with the same LOCALAPPDATA and

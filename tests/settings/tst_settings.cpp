@@ -6,16 +6,28 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <future>
+#include <mutex>
+#include <thread>
 
 #ifdef Q_OS_LINUX
 #include <csignal>
 #include <sys/resource.h>
+#endif
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 Q_DECLARE_METATYPE(SettingsRecord)
@@ -65,6 +77,35 @@ const char kPinnedFirstRun[] =
     "  \"show_title\": \"Godkjent original fra 30. oktober\"\n"
     "}";
 
+// The largest settings file that is read, in bytes.
+constexpr qsizetype kSizeLimit = 4 * 1024 * 1024;
+
+// Runs `work` on a thread of its own and waits up to 10 s for it. A FIFO that it may block on
+// is opened for writing after the wait, which frees a blocked reader, so that the test fails
+// instead of hanging. False when it did not end in time or threw.
+bool within_time(const std::function<void()> &work, const QString &fifo = QString())
+{
+    std::promise<bool> done;
+    std::future<bool> result = done.get_future();
+    std::thread worker([&] {
+        try {
+            work();
+            done.set_value(true);
+        } catch (...) {
+            done.set_value(false);
+        }
+    });
+    const bool in_time = result.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+#ifdef Q_OS_UNIX
+    if (!in_time && !fifo.isEmpty()) {
+        const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+    }
+#endif
+    worker.join();
+    return in_time && result.get();
+}
+
 } // namespace
 
 class TestSettings : public QObject
@@ -78,6 +119,10 @@ private slots:
     void key_rules();
     void hostile_input_data();
     void hostile_input();
+    void special_files_data();
+    void special_files();
+    void deep_nesting_data();
+    void deep_nesting();
     void pinned_first_run();
     void pinned_keeps_screen_and_ghost_file();
     void save_form();
@@ -86,6 +131,8 @@ private slots:
     void save_failures_data();
     void save_failures();
     void short_write_keeps_old_file();
+    void concurrent_writers_data();
+    void concurrent_writers();
     void with_suffix_data();
     void with_suffix();
     void executable_path_is_canonical();
@@ -369,6 +416,104 @@ void TestSettings::hostile_input()
     QVERIFY(settings_from_bytes(content) == expected);
 }
 
+void TestSettings::special_files_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("read"); // the file's screen_index 2 is read; else all defaults
+    QTest::newRow("FIFO") << "fifo" << false;
+    QTest::newRow("link to a FIFO") << "fifo link" << false;
+    QTest::newRow("link to /dev/zero") << "zero" << false;
+    QTest::newRow("one byte past the size limit") << "big" << false;
+    QTest::newRow("at the size limit") << "limit" << true;
+    QTest::newRow("link to a regular file") << "link" << true;
+}
+
+// Only a regular file of sane size is read; the launcher's pinned write then puts a regular
+// file in the entry's place and never writes through it.
+void TestSettings::special_files()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, read);
+    const QString path = _dir->filePath("settings.json");
+    const QString other = _dir->filePath("elsewhere");
+    const QByteArray json = R"({"screen_index": 2})";
+    QString fifo;
+    if (kind.startsWith(QLatin1String("fifo"))) {
+#ifdef Q_OS_UNIX
+        fifo = kind == QLatin1String("fifo") ? path : other;
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0644), 0);
+        if (fifo == other) QVERIFY(QFile::link(other, path));
+#else
+        QSKIP("no FIFOs here");
+#endif
+    } else if (kind == QLatin1String("zero")) {
+        if (!QFileInfo::exists(QStringLiteral("/dev/zero"))) QSKIP("no /dev/zero here");
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
+    } else if (kind == QLatin1String("link")) {
+        QVERIFY(write_file(other, json));
+        QVERIFY(QFile::link(other, path));
+    } else {
+        const qsizetype size = kSizeLimit + (kind == QLatin1String("big") ? 1 : 0);
+        QVERIFY(write_file(path, json + QByteArray(size - json.size(), ' ')));
+    }
+
+    SettingsRecord record;
+    QVERIFY2(within_time([&] { record = settings_from(path); }, fifo),
+             "the reader blocked or threw");
+    SettingsRecord expected;
+    if (read) expected.screen_index = 2;
+    QVERIFY(record == expected);
+
+    QString error;
+    bool written = false;
+    QVERIFY2(within_time([&] { written = write_pinned_settings(path, &error); }, fifo),
+             "the pinned write blocked or threw");
+    QVERIFY2(written, qPrintable(error));
+    QVERIFY(QFileInfo(path).isFile());
+    QVERIFY(!QFileInfo(path).isSymLink());
+    QVERIFY(settings_from(path) == pinned_settings(expected));
+    if (kind == QLatin1String("link")) QCOMPARE(read_file(other), json); // the target is kept
+    if (!fifo.isEmpty() && fifo != path) {
+#ifdef Q_OS_UNIX
+        struct stat info;
+        QCOMPARE(::stat(QFile::encodeName(fifo).constData(), &info), 0);
+        QVERIFY(S_ISFIFO(info.st_mode));
+#endif
+    }
+}
+
+void TestSettings::deep_nesting_data()
+{
+    QTest::addColumn<QByteArray>("open");
+    QTest::addColumn<QByteArray>("inner");
+    QTest::addColumn<QByteArray>("close");
+    QTest::addColumn<int>("depth"); // of the deepest container, the top-level object included
+    QTest::addColumn<bool>("valid");
+    const QByteArray array = "[", array_end = "]", object = R"({"a": )", object_end = "}";
+    QTest::newRow("600 arrays under a key") << array << QByteArray() << array_end << 601 << true;
+    QTest::newRow("arrays at the limit") << array << QByteArray() << array_end << 50000 << true;
+    QTest::newRow("arrays past the limit") << array << QByteArray() << array_end << 50001 << false;
+    QTest::newRow("objects at the limit")
+        << object << QByteArray("0") << object_end << 50000 << true;
+    QTest::newRow("objects past the limit")
+        << object << QByteArray("0") << object_end << 50001 << false;
+}
+
+// Valid JSON nested deeper than any hand-written file still counts; only nesting past the
+// reader's limit is invalid.
+void TestSettings::deep_nesting()
+{
+    QFETCH(QByteArray, open);
+    QFETCH(QByteArray, inner);
+    QFETCH(QByteArray, close);
+    QFETCH(int, depth);
+    QFETCH(bool, valid);
+    const QByteArray content = R"({"mode": "precomposed", "x": )" + open.repeated(depth - 1) +
+                               inner + close.repeated(depth - 1) + "}";
+    QCOMPARE(settings_from_bytes(content).mode,
+             valid ? QStringLiteral("precomposed") : QStringLiteral("playlist"));
+}
+
 void TestSettings::pinned_first_run()
 {
     const QString path = _dir->filePath("settings.json");
@@ -376,7 +521,8 @@ void TestSettings::pinned_first_run()
     QVERIFY(write_pinned_settings(path, &error));
     QCOMPARE(error, QString());
     QCOMPARE(read_file(path), lines(kPinnedFirstRun));
-    QVERIFY(!QFile::exists(_dir->filePath("settings.tmp")));
+    QCOMPARE(QDir(_dir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList{"settings.json"});
     QVERIFY(settings_from(path) == pinned_settings(SettingsRecord()));
 }
 
@@ -438,7 +584,8 @@ void TestSettings::save_form()
                                       "  \"show_title\": \"Edderkopper og sp\\u00f8kelser\"\n"
                                       "}\n");
     QCOMPARE(read_file(path), expected);
-    QVERIFY(!QFile::exists(_dir->filePath("settings.tmp")));
+    QCOMPARE(QDir(_dir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList{"settings.json"});
     QVERIFY(settings_from(path) == record);
 }
 
@@ -478,28 +625,28 @@ void TestSettings::save_failures_data()
 {
     QTest::addColumn<QString>("blocker"); // made a regular file
     QTest::addColumn<QString>("target");
-    QTest::addColumn<bool>("old_file");
+    QTest::addColumn<QStringList>("after"); // what the test folder holds afterwards
     QTest::newRow("parent is a file") << "folder"
-                                      << "folder/settings.json" << false;
+                                      << "folder/settings.json" << QStringList{"folder"};
     QTest::newRow("missing folder") << ""
-                                    << "missing/settings.json" << false;
-    QTest::newRow("temporary name taken by a folder") << ""
-                                                      << "settings.json" << true;
+                                    << "missing/settings.json" << QStringList();
+    QTest::newRow("a folder in the file's place")
+        << "settings.json/keep.txt"
+        << "settings.json" << QStringList{"settings.json", "settings.json/keep.txt"};
 }
 
-// Both writers fail cleanly: false, the path named in the launcher's message, and any old file
-// left exactly as it was.
+// Both writers fail cleanly: false, the path and the temporary file named in the launcher's
+// message, what was there left as it was, and no temporary file left behind.
 void TestSettings::save_failures()
 {
     QFETCH(QString, blocker);
     QFETCH(QString, target);
-    QFETCH(bool, old_file);
-    if (!blocker.isEmpty()) QVERIFY(write_file(_dir->filePath(blocker), "not a folder"));
-    const QString path = _dir->filePath(target);
-    if (old_file) {
-        QVERIFY(write_file(path, "old content"));
-        QVERIFY(QDir(_dir->path()).mkdir("settings.tmp"));
+    QFETCH(QStringList, after);
+    if (!blocker.isEmpty()) {
+        QVERIFY(QDir().mkpath(QFileInfo(_dir->filePath(blocker)).absolutePath()));
+        QVERIFY(write_file(_dir->filePath(blocker), "not a folder"));
     }
+    const QString path = _dir->filePath(target);
 
     QVERIFY(!save_settings_file(path, SettingsRecord()));
     QString error;
@@ -507,11 +654,19 @@ void TestSettings::save_failures()
     QVERIFY2(
         error.startsWith("cannot write settings file " + QDir::toNativeSeparators(path) + ": "),
         qPrintable(error));
-    QVERIFY2(error.contains("settings.tmp"), qPrintable(error));
-    if (old_file)
-        QCOMPARE(read_file(path), QByteArray("old content"));
-    else
-        QVERIFY(!QFileInfo::exists(path));
+    QVERIFY2(
+        QRegularExpression(QStringLiteral("settings\\.[a-z0-9]{6}\\.tmp")).match(error).hasMatch(),
+        qPrintable(error));
+    QStringList left;
+    QDirIterator it(_dir->path(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        left.append(QDir(_dir->path()).relativeFilePath(it.next()));
+    left.sort();
+    QCOMPARE(left, after);
+    for (const QString &file : after)
+        if (QFileInfo(_dir->filePath(file)).isFile())
+            QCOMPARE(read_file(_dir->filePath(file)), QByteArray("not a folder"));
 }
 
 // A write that stops short (a full disk, here a file size limit) never replaces the old file.
@@ -538,12 +693,67 @@ void TestSettings::short_write_keeps_old_file()
 
     QVERIFY(!written);
     QVERIFY(!saved_big);
-    QVERIFY2(error.startsWith("cannot write " + _dir->filePath("settings.tmp")), qPrintable(error));
+    QVERIFY2(QRegularExpression("^cannot write " +
+                                QRegularExpression::escape(_dir->filePath("settings.")) +
+                                "[a-z0-9]{6}\\.tmp: ")
+                 .match(error)
+                 .hasMatch(),
+             qPrintable(error));
     QCOMPARE(read_file(path), QByteArray("old content"));
-    QVERIFY(!QFile::exists(_dir->filePath("settings.tmp")));
+    QCOMPARE(QDir(_dir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList{"settings.json"});
 #else
     QSKIP("needs a file size limit");
 #endif
+}
+
+void TestSettings::concurrent_writers_data()
+{
+    QTest::addColumn<bool>("with_save"); // the second writer is the window's save
+    QTest::newRow("two starts") << false;
+    QTest::newRow("a start and the window's save") << true;
+}
+
+// Writers in the same folder at the same moment (two starts, or a start and a running show's
+// F6) all succeed, and the file is always one writer's whole text.
+void TestSettings::concurrent_writers()
+{
+    QFETCH(bool, with_save);
+    const QString path = _dir->filePath("settings.json");
+    SettingsRecord moved = pinned_settings(SettingsRecord());
+    moved.screen_index = 1;
+    const int rounds = 300;
+    std::atomic<int> failures{0};
+    std::mutex guard;
+    QString first_error;
+    const auto pinned_writer = [&] {
+        for (int i = 0; i < rounds; ++i) {
+            QString error;
+            if (!write_pinned_settings(path, &error)) {
+                ++failures;
+                const std::lock_guard<std::mutex> lock(guard);
+                if (first_error.isEmpty()) first_error = error;
+            }
+        }
+    };
+    const auto saving_writer = [&] {
+        for (int i = 0; i < rounds; ++i)
+            if (!save_settings_file(path, moved)) ++failures;
+    };
+    std::thread first(pinned_writer);
+    std::thread second(with_save ? std::function<void()>(saving_writer)
+                                 : std::function<void()>(pinned_writer));
+    first.join();
+    second.join();
+
+    QVERIFY2(failures == 0,
+             qPrintable(QString::number(failures) + " failed, first: " + first_error));
+    const QByteArray text = read_file(path);
+    QVERIFY2(parse_json(text), text.constData());
+    const SettingsRecord last = settings_from(path);
+    QVERIFY(last == pinned_settings(SettingsRecord()) || last == moved);
+    QCOMPARE(QDir(_dir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList{"settings.json"});
 }
 
 void TestSettings::with_suffix_data()

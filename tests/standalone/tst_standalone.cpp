@@ -4,6 +4,8 @@
 #include "settings.h"
 #include "testsupport.h"
 
+#include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -15,6 +17,10 @@
 #include <QtTest>
 
 #include <functional>
+
+#ifdef Q_OS_UNIX
+#include <csignal>
+#endif
 
 using testsupport::read_file;
 
@@ -37,6 +43,13 @@ bool write_file(const QString &path, const QByteArray &content)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
+// The process id that a QLockFile file names (0 when there is none).
+qint64 lock_owner(const QString &lock)
+{
+    if (!QFileInfo(lock).isFile()) return 0;
+    return read_file(lock).split('\n').first().toLongLong();
 }
 
 } // namespace
@@ -71,6 +84,26 @@ private:
     QProcessEnvironment environment() const
     {
         return _xvfb.environment(QProcessEnvironment::systemEnvironment());
+    }
+
+    // A root with the default video, started headless; returns once the player holds the lock
+    // (false when it ended before).
+    bool start_offscreen(QProcess &process, const QString &root)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        process.setProcessChannelMode(QProcess::SeparateChannels);
+        start(process, root, {}, env);
+        const QString lock = QDir(root).filePath(QStringLiteral("player.lock"));
+        const auto holds = [&] {
+            return process.state() == QProcess::Running && process.processId() > 0 &&
+                   lock_owner(lock) == process.processId();
+        };
+        QElapsedTimer waited;
+        waited.start();
+        while (!holds() && waited.elapsed() < 60000)
+            if (process.waitForFinished(100)) return false;
+        return holds();
     }
 
     QString xdotool(const QStringList &arguments) const
@@ -211,6 +244,100 @@ private slots:
         QCOMPARE(first.state(), QProcess::Running);
         QCOMPARE(window_of(first), window);
         close_with_escape(first, window, root);
+    }
+
+    void lock_left_behind_data()
+    {
+        QTest::addColumn<QString>("leftover");
+        QTest::newRow("empty file, an hour old") << "empty";
+        QTest::newRow("hello world") << "hello";
+        QTest::newRow("lock naming another host") << "other host";
+        QTest::newRow("empty folder") << "folder";
+    }
+
+    // A player.lock that no running show holds is taken over.
+    void lock_left_behind()
+    {
+        QFETCH(QString, leftover);
+        const QString root =
+            make_root(QStringLiteral("leftover ") + QLatin1String(QTest::currentDataTag()));
+        QVERIFY(testsupport::make_clip(QDir(root).filePath(DEFAULT_VIDEO), 1.0));
+        const QString lock = QDir(root).filePath(QStringLiteral("player.lock"));
+        if (leftover == QLatin1String("folder")) {
+            QVERIFY(QDir().mkpath(lock));
+        } else {
+            const QByteArray content =
+                leftover == QLatin1String("hello") ? QByteArray("hello world")
+                : leftover == QLatin1String("other host")
+                    ? QByteArray::number(QCoreApplication::applicationPid()) +
+                          "\nTressil\nold-name-of-this-pc\n"
+                    : QByteArray();
+            QVERIFY(write_file(lock, content));
+            QFile file(lock);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(-3600),
+                                     QFileDevice::FileModificationTime));
+        }
+
+        QProcess player;
+        QVERIFY2(start_offscreen(player, root), player.readAllStandardError().constData());
+        QVERIFY(QFileInfo(lock).isFile());
+        player.terminate();
+        QVERIFY(player.waitForFinished(30000));
+    }
+
+    // A folder with files in it where the lock belongs is left alone and reported: exit code 3.
+    void lock_in_the_way()
+    {
+        const QString root = make_root(QStringLiteral("in-the-way"));
+        const QString lock = QDir(root).filePath(QStringLiteral("player.lock"));
+        QVERIFY(QDir().mkpath(lock));
+        QVERIFY(write_file(QDir(lock).filePath(QStringLiteral("keep.txt")), "keep"));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+
+        const testsupport::RunResult result = testsupport::run(
+            QDir(root).filePath(QStringLiteral("edderkopper_avspiller")), {}, env, 30000);
+        QVERIFY2(result.finished, "the player did not end by itself");
+        QCOMPARE(result.exit_code, 3);
+        QVERIFY2(result.err.contains(QDir::toNativeSeparators(lock).toUtf8()),
+                 result.err.constData());
+        QCOMPARE(read_file(QDir(lock).filePath(QStringLiteral("keep.txt"))), QByteArray("keep"));
+    }
+
+    void signals_end_the_show_data()
+    {
+#ifdef Q_OS_UNIX
+        QTest::addColumn<int>("signal_number");
+        QTest::addColumn<QString>("mode");
+        QTest::newRow("SIGTERM") << int(SIGTERM) << "playlist";
+        QTest::newRow("SIGINT") << int(SIGINT) << "playlist";
+        QTest::newRow("SIGTERM, overlay window") << int(SIGTERM) << "continuous_overlay";
+#endif
+    }
+
+    // A stop signal ends the player as Esc does: exit code 0, and the lock is gone.
+    void signals_end_the_show()
+    {
+#ifdef Q_OS_UNIX
+        QFETCH(int, signal_number);
+        QFETCH(QString, mode);
+        const QString root =
+            make_root(QStringLiteral("signals ") + QLatin1String(QTest::currentDataTag()));
+        QVERIFY(testsupport::make_clip(QDir(root).filePath(DEFAULT_VIDEO), 1.0));
+        QVERIFY(write_file(QDir(root).filePath(QStringLiteral("settings.json")),
+                           "{\"mode\": \"" + mode.toUtf8() + "\", \"ghost_file\": \"" +
+                               DEFAULT_VIDEO.toUtf8() + "\"}"));
+        QProcess player;
+        QVERIFY2(start_offscreen(player, root), player.readAllStandardError().constData());
+        QCOMPARE(::kill(pid_t(player.processId()), signal_number), 0);
+        QVERIFY2(player.waitForFinished(30000), "the player did not end");
+        QCOMPARE(player.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(player.exitCode(), 0);
+        QVERIFY(!QFileInfo::exists(QDir(root).filePath(QStringLiteral("player.lock"))));
+#else
+        QSKIP("signals are Unix things");
+#endif
     }
 
     void windowed_data()
