@@ -8,6 +8,10 @@
 
 #include <cstdio>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 namespace testsupport {
 
 QString bin_folder()
@@ -37,6 +41,22 @@ QString player_executable()
 
 bool make_clip(const QString &path, double seconds, const QSize &size, int fps)
 {
+#ifdef VORLUNE_BUILD_CLIPS
+    if (QFileInfo(path).isFile()) return true;
+    const QString made = QDir(QStringLiteral(VORLUNE_BUILD_CLIPS))
+                             .filePath(QStringLiteral("testsrc2-%1x%2-%3fps-%4s.mp4")
+                                           .arg(size.width())
+                                           .arg(size.height())
+                                           .arg(fps)
+                                           .arg(QString::number(seconds)));
+    if (!QFileInfo(made).isFile()) {
+        std::fprintf(stderr, "no clip %s: add it to the clips of tests/common/CMakeLists.txt\n",
+                     qPrintable(made));
+        return false;
+    }
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    return QFile::copy(made, path);
+#else
     const QString source =
         QStringLiteral("testsrc2=size=%1x%2:rate=%3").arg(size.width()).arg(size.height()).arg(fps);
     return run_ffmpeg(path, {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
@@ -45,6 +65,22 @@ bool make_clip(const QString &path, double seconds, const QSize &size, int fps)
                              QStringLiteral("-preset"), QStringLiteral("veryfast"),
                              QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"),
                              QStringLiteral("-an")});
+#endif
+}
+
+bool make_symlink(const QString &target, const QString &link)
+{
+#ifdef Q_OS_WIN
+    const DWORD folder = QFileInfo(target).isDir() ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0;
+    CreateSymbolicLinkW(reinterpret_cast<const wchar_t *>(
+                            QDir::toNativeSeparators(link).utf16()),
+                        reinterpret_cast<const wchar_t *>(
+                            QDir::toNativeSeparators(target).utf16()),
+                        folder | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+    return QFileInfo(link).isSymbolicLink();
+#else
+    return QFile::link(target, link);
+#endif
 }
 
 bool run_ffmpeg(const QString &path, const QStringList &arguments)

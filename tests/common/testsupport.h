@@ -22,13 +22,21 @@ QString launcher_executable();
 QString player_executable();
 
 // Makes an H.264 MP4 clip with ffmpeg (testsrc2 pattern, yuv420p, no audio), once per path.
-// Returns false and prints ffmpeg's output on failure.
+// Returns false and prints ffmpeg's output on failure. On Windows, where the tests run under
+// Wine and can't run the build machine's ffmpeg, copies the clip of that length, size and rate
+// that the build made (tests/common/CMakeLists.txt), and fails for any other.
 bool make_clip(const QString &path, double seconds, const QSize &size = QSize(320, 240),
                int fps = 25);
 // Makes `path` with `ffmpeg -hide_banner -loglevel error ARGUMENTS -y PATH`, once per path
 // (written beside it first, then renamed, so that a broken run leaves no file). Returns false
 // and prints ffmpeg's output on failure.
 bool run_ffmpeg(const QString &path, const QStringList &arguments);
+
+// Makes `link` a symbolic link to `target`: QFile::link on Unix; on Windows a real symbolic link
+// (CreateSymbolicLinkW), not the shortcut that QFile::link makes there. False when none was made:
+// Windows without the privilege or developer mode, or Wine, whose CreateSymbolicLinkW reports
+// success and makes nothing.
+bool make_symlink(const QString &target, const QString &link);
 
 // Reads a JSON file with the program's own reader (which keeps member order).
 std::optional<JsonValue> read_json(const QString &path);

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLibraryInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -27,9 +28,10 @@ QString show_video()
 
 QStringList log_lines(const QString &root)
 {
+    // Lines end in CR LF on Windows.
     QStringList lines =
         QString::fromUtf8(read_file(QDir(root).filePath(QStringLiteral("runtime.log"))))
-            .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+            .split(QRegularExpression(QStringLiteral("\r?\n")), Qt::SkipEmptyParts);
     for (QString &line : lines)
         line = line.section(QLatin1Char(' '), 1);
     return lines;
@@ -164,13 +166,24 @@ void TestEntries::missing_multimedia_backend()
                        "[Paths]\nPlugins = plugins\n"));
     const QString platforms = QDir(root).filePath(QStringLiteral("plugins/platforms"));
     QVERIFY(QDir().mkpath(platforms));
+#ifdef Q_OS_WIN
+    const QString offscreen = QStringLiteral("qoffscreen.dll");
+#else
+    const QString offscreen = QStringLiteral("libqoffscreen.so");
+#endif
     QVERIFY(QFile::copy(QDir(QLibraryInfo::path(QLibraryInfo::PluginsPath))
-                            .filePath(QStringLiteral("platforms/libqoffscreen.so")),
-                        QDir(platforms).filePath(QStringLiteral("libqoffscreen.so"))));
+                            .filePath(QStringLiteral("platforms/") + offscreen),
+                        QDir(platforms).filePath(offscreen)));
+    QProcessEnvironment environment =
+        offscreen_environment(_top.filePath(QStringLiteral("state-nb")));
+#ifdef Q_OS_WIN
+    // The Windows launcher reads its paths from a qt.conf compiled into it, and away from the
+    // package both programs find their plugins through QT_PLUGIN_PATH: point that there too.
+    environment.insert(QStringLiteral("QT_PLUGIN_PATH"),
+                       QDir::toNativeSeparators(QDir(root).filePath(QStringLiteral("plugins"))));
+#endif
 
-    const RunResult result = run(QDir(root).filePath(program), {},
-                                 offscreen_environment(_top.filePath(QStringLiteral("state-nb"))),
-                                 3000);
+    const RunResult result = run(QDir(root).filePath(program), {}, environment, 3000);
     QVERIFY2(!result.finished, qPrintable(QStringLiteral("ended with %1: %2")
                                               .arg(result.exit_code)
                                               .arg(QString::fromUtf8(result.err.right(1000)))));

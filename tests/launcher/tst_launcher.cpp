@@ -594,8 +594,18 @@ void TestLauncher::report_path_refused()
     QFETCH(QString, named);
 
     const QString video = QDir(_install).filePath(QStringLiteral("media/veggshow.mp4"));
-    QVERIFY(QFile::link(video, QDir(_install).filePath(QStringLiteral("link.mp4"))));
-    QVERIFY(QFile::link(video, QDir(_install).filePath(QStringLiteral("snap.png"))));
+    const QString snap = QDir(_install).filePath(QStringLiteral("snap.png"));
+    const bool links =
+        testsupport::make_symlink(video, QDir(_install).filePath(QStringLiteral("link.mp4"))) &&
+        testsupport::make_symlink(video, snap);
+#ifdef Q_OS_WIN
+    // Wine, and Windows without developer mode, make no symbolic links: the rows that need
+    // one can't run there; the others run without the links.
+    if (!links && QByteArray(QTest::currentDataTag()).contains("link"))
+        QSKIP("this system makes no symbolic links");
+#else
+    QVERIFY(links);
+#endif
     for (QString &argument : arguments)
         argument.replace(QLatin1Char('@'), _install);
     named.replace(QLatin1Char('@'), _install);
@@ -610,7 +620,7 @@ void TestLauncher::report_path_refused()
     QVERIFY2(result.err.contains("--report"), result.err.constData());
     QVERIFY2(result.err.contains(QDir::toNativeSeparators(named).toUtf8()), result.err.constData());
     QVERIFY(read_file(video) == before);
-    QVERIFY(QFileInfo(QDir(_install).filePath(QStringLiteral("snap.png"))).isSymLink());
+    if (links) QVERIFY(QFileInfo(snap).isSymLink());
     QVERIFY(!QFileInfo::exists(_local));
 }
 
@@ -687,6 +697,11 @@ void TestLauncher::missing_temporary_folder()
     QVERIFY(QDir().mkpath(working));
     QProcessEnvironment environment = _environment;
     environment.insert(QStringLiteral("TMPDIR"), missing);
+#ifdef Q_OS_WIN
+    // Windows takes its temporary folder from TMP, then TEMP.
+    environment.insert(QStringLiteral("TMP"), QDir::toNativeSeparators(missing));
+    environment.insert(QStringLiteral("TEMP"), QDir::toNativeSeparators(missing));
+#endif
 
     const testsupport::RunResult result = testsupport::run(
         _launcher, {QStringLiteral("--self-test")}, environment, kStartTimeoutMs, working);

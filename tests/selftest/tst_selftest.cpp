@@ -584,16 +584,16 @@ void TestSelfTest::decoder_time_out()
         read_json(QDir(silent.work()).filePath(QStringLiteral("check.json")));
     QCOMPARE(texts(member(*silent_report, QStringLiteral("errors"))),
              (QStringList{QStringLiteral("Packaged decoder timed out"), no_picture}));
+    // Lines end in CR LF on Windows.
     const QStringList silent_log =
         QString::fromUtf8(read_file(QDir(silent.root()).filePath(QStringLiteral("runtime.log"))))
-            .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+            .split(QRegularExpression(QStringLiteral("\r?\n")), Qt::SkipEmptyParts);
     QCOMPARE(silent_log.size(), 1);
     QCOMPARE(silent_log.first().section(QLatin1Char(' '), 1), no_picture);
 
     // The window's own error comes after the time-out, as the window logged it.
     QFile log(QDir(broken.root()).filePath(QStringLiteral("runtime.log")));
     QVERIFY(log.open(QIODevice::ReadOnly));
-    // Lines end in CR LF on Windows.
     const QStringList log_lines = QString::fromUtf8(log.readAll())
                                       .split(QRegularExpression(QStringLiteral("\r?\n")),
                                              Qt::SkipEmptyParts);
