@@ -9,7 +9,7 @@
 #  4. --help, a bad option and an unwritable state folder: their texts and exit codes 0, 2, 3
 #  5. the show on an Xvfb with openbox: the window fills the display, a screenshot is taken,
 #     LOCALAPPDATA\Vorlune\settings.json holds the pinned bytes (CR LF), F6 saves the settings
-#     through settings.tmp and a rename, Esc ends the show with exit 0
+#     through a temporary settings.RANDOM.tmp and a rename, Esc ends the show with exit 0
 #  6. an installation folder whose path holds a non-ASCII letter passes the self-test
 #
 # Prints one PASS or FAIL line per check and the figures (self-test wall time, ZIP size and
@@ -213,11 +213,15 @@ expected = ('{\n  "video_file": "media/veggshow.mp4",\n  "screen_index": 0,\n  "
 sys.exit(0 if open(sys.argv[1], "rb").read() == expected.encode() else 1)
 EOF
 saved=$?
-if [ $saved -eq 0 ] && [[ "$events" == *"CREATE settings.tmp,"*"MOVED_FROM settings.tmp,MOVED_TO settings.json,"* ]] &&
-   [ ! -e "$state/settings.tmp" ]; then
-  pass "F6: settings.tmp written and renamed over settings.json ($events)"
+# The temporary file is settings.RANDOM.tmp, a name of its own for each writer.
+temporary='settings\.[A-Za-z0-9]+\.tmp'
+left=$(find "$state" -name 'settings*.tmp' | wc -l)
+if [ $saved -eq 0 ] &&
+   [[ "$events" =~ CREATE\ ($temporary),.*MOVED_FROM\ ($temporary),MOVED_TO\ settings\.json, ]] &&
+   [ "${BASH_REMATCH[1]}" = "${BASH_REMATCH[2]}" ] && [ "$left" -eq 0 ]; then
+  pass "F6: ${BASH_REMATCH[1]} written and renamed over settings.json ($events)"
 else
-  fail "F6: saved form $saved, events '$events', settings.tmp left: $([ -e "$state/settings.tmp" ] && echo yes || echo no)"
+  fail "F6: saved form $saved, events '$events', temporary files left: $left"
 fi
 
 for _ in $(seq 10); do
