@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Cross-builds Vorlune for 64-bit Windows with MinGW-w64 into a build folder (default
 # build-windows/ at the project root), against the Windows build kit, which
-# tools/windows-kit.sh builds first when it is missing (about an hour and a half, once). The
-# build's tests run under Wine through CTest (tools/windows-wine-run.sh is the emulator):
+# tools/windows-kit.sh builds first when it is missing (about an hour and three quarters,
+# once). The build's tests run under Wine through CTest (tools/windows-wine-run.sh is the
+# emulator):
 #   (cd build-windows && ctest)
 # Usage: tools/windows-build.sh [BUILD_DIR] [extra cmake options...]
 set -euo pipefail

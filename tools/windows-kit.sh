@@ -15,7 +15,8 @@
 # deleted after a successful build unless VORLUNE_WINDOWS_KIT_KEEP_BUILD=1.
 #
 # Compiles under `nice -n 19` with at most 2 jobs (VORLUNE_WINDOWS_KIT_JOBS, 1 or 2). On this
-# project's 2-core build machine the whole kit takes about an hour and a half (see README).
+# project's 2-core build machine the whole kit takes about an hour and three quarters (see
+# README).
 # Usage: tools/windows-kit.sh [--check]   (--check: exit 0 when the kit is complete, else 1)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)

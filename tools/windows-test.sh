@@ -2,15 +2,15 @@
 # The Windows step of the test command. When the Windows build kit is on this machine and up to
 # date: builds the Windows ZIP (tools/windows-package.sh), runs the Windows build's tests as
 # .exe under Wine through CTest, and proves the unpacked ZIP under Wine (tools/windows-check.sh).
-# Without the kit it prints one line and succeeds: the kit takes about an hour and a half to
-# build (bash tools/windows-kit.sh), so the test command never builds it itself.
+# Without the kit it prints one line and succeeds: the kit takes about an hour and three
+# quarters to build (bash tools/windows-kit.sh), so the test command never builds it itself.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 kit=$(realpath -m "${VORLUNE_WINDOWS_KIT:-/var/cache/vorlune-windows-kit}")
 build=$top/build-windows
 
 if ! bash "$top/tools/windows-kit.sh" --check 2>/dev/null; then
-  echo "== Windows checks skipped: no up-to-date Windows build kit in $kit (bash tools/windows-kit.sh builds it, about 1.5 h)"
+  echo "== Windows checks skipped: no up-to-date Windows build kit in $kit (bash tools/windows-kit.sh builds it, about 1 h 45 min)"
   exit 0
 fi
 
