@@ -52,6 +52,7 @@ class TestEntries : public QObject
 
 private slots:
     void initTestCase();
+    void self_test_from_a_folder_with_non_ascii_letters_data();
     void self_test_from_a_folder_with_non_ascii_letters();
     void launcher_show_from_a_folder_with_non_ascii_letters();
     void standalone_from_a_folder_with_non_ascii_letters_data();
@@ -71,15 +72,31 @@ void TestEntries::initTestCase()
     QVERIFY(QFileInfo(show_video()).isFile());
 }
 
+void TestEntries::self_test_from_a_folder_with_non_ascii_letters_data()
+{
+    QTest::addColumn<QString>("folder"); // the installation folder
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<QString>("report");
+    QTest::newRow("Norwegian letters")
+        << QString::fromUtf8("Users/Bjørn/spøk/Vorlune") << QString::fromUtf8("Bjørn-state")
+        << QString::fromUtf8("rapport-æøå.json");
+    // Outside Windows' ANSI code page: lost when the command line is read as 8-bit text.
+    QTest::newRow("Cyrillic, Greek and Japanese letters")
+        << QString::fromUtf8("Users/Ольга/Ωμέγα/Vorlune") << QString::fromUtf8("Ольга-state")
+        << QString::fromUtf8("отчёт-日本語.json");
+}
+
 void TestEntries::self_test_from_a_folder_with_non_ascii_letters()
 {
-    const QString root = _top.filePath(QString::fromUtf8("Users/Bjørn/spøk/Vorlune"));
-    const QString state = _top.filePath(QString::fromUtf8("Bjørn-state"));
+    QFETCH(QString, folder);
+    QFETCH(QString, state);
+    QFETCH(QString, report);
+    const QString root = _top.filePath(folder);
     QVERIFY(make_installation(root, show_video(), true));
-    const QString report = _top.filePath(QString::fromUtf8("rapport-æøå.json"));
+    report = _top.filePath(report);
     const RunResult result = run(QDir(root).filePath(QStringLiteral("Vorlune")),
                                  {QStringLiteral("--self-test"), QStringLiteral("--report"), report},
-                                 offscreen_environment(state), 90000);
+                                 offscreen_environment(_top.filePath(state)), 90000);
     QVERIFY2(result.finished && result.exit_code == 0, result.err.right(2000).constData());
     const std::optional<JsonValue> json = read_json(report);
     QVERIFY(json);
