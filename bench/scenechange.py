@@ -10,7 +10,7 @@ mixed picture) was on screen in between.
 
 Usage: scenechange.py CAPTURE.mkv FRAMES_PER_CLIP FRAME_PERIOD_MS
 Prints one line per change and a summary line: changes=N max_hold_ms=.. mean_hold_ms=..
-holds_over_3_periods=.. black_or_other=.. lost_frames=..
+holds_over_3_periods=.. black_or_other=.. lost_frames=.. scene_ms=..
 """
 import subprocess
 import sys
@@ -30,7 +30,7 @@ def frames(path):
         check=True, capture_output=True, text=True).stdout.strip().split(",")
     width, height = int(size[0]), int(size[1])
     raw = subprocess.Popen(["ffmpeg", "-nostdin", "-v", "error", "-i", path, "-f", "rawvideo",
-                            "-pix_fmt", "rgb24", "-"], stdin=subprocess.DEVNULL,
+                            "-pix_fmt", "rgb24", "-fps_mode", "passthrough", "-"], stdin=subprocess.DEVNULL,
                            stdout=subprocess.PIPE)
     frame_bytes = width * height * 3
     for time in times:
@@ -38,6 +38,9 @@ def frames(path):
         if len(data) < frame_bytes:
             break
         yield float(time), width, height, data
+    # ffmpeg may decode a frame more than ffprobe listed: don't wait on a full pipe.
+    raw.stdout.close()
+    raw.kill()
     raw.wait()
 
 
@@ -73,7 +76,7 @@ def main():
     for time, width, height, data in frames(path):
         colour, number = classify(width, height, data)
         seen.append((time, colour, number))
-    holds, black, lost = [], 0, 0
+    holds, black, lost, starts = [], 0, 0, []
     i = 0
     while i < len(seen):
         time, colour, number = seen[i]
@@ -92,6 +95,7 @@ def main():
             incoming_time, incoming, incoming_number = seen[j]
             hold = (incoming_time - shown) * 1000.0
             holds.append(hold)
+            starts.append(incoming_time)
             black += len(between)
             lost += incoming_number if incoming_number else 0
             print(f"{colour} -> {incoming}: last frame held {hold:.1f} ms, "
@@ -104,9 +108,12 @@ def main():
         print("changes=0")
         return 1
     over = sum(1 for h in holds if h > 3 * period_ms)
+    # How long a scene stayed from first frame to the next scene's first frame: the player's
+    # pace (nominal FRAMES_PER_CLIP x FRAME_PERIOD_MS).
+    scene = ((starts[-1] - starts[0]) * 1000.0 / (len(starts) - 1)) if len(starts) > 1 else 0.0
     print(f"changes={len(holds)} max_hold_ms={max(holds):.1f} "
           f"mean_hold_ms={sum(holds) / len(holds):.1f} holds_over_3_periods={over} "
-          f"black_or_other={black} lost_frames={lost}")
+          f"black_or_other={black} lost_frames={lost} scene_ms={scene:.0f}")
     return 0
 
 

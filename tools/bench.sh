@@ -3,10 +3,19 @@
 # screen on an Xvfb of each clip's size, and the FFmpeg decode-to-BGRA floor. Not part of the
 # test suite. Prints one table; per-run lines go to build/bench/runs.txt.
 #
-# Usage: tools/bench.sh [RUNS]   (RUNS alternating runs of each player per clip, default 2)
+# The playlist row plays three short clips of distinct colours in turn in the standalone player
+# (playlist mode) and in mpv (--loop-playlist=inf --prefetch-playlist=yes), captures the screen
+# losslessly at 50 frames a second and measures every scene change with bench/scenechange.py:
+# how long the outgoing scene's last frame stayed before the next scene's first frame, and
+# whether anything else (black, a mixed picture) was painted between.
+#
+# Usage: tools/bench.sh [RUNS] [ROWS]   (RUNS alternating runs of each player per clip, default
+#        2; ROWS "all" (default), "clips" or "playlist")
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 runs=${1:-2}
+rows=${2:-all}
+case $rows in all|clips|playlist) ;; *) echo "bench: ROWS must be all, clips or playlist, not '$rows'" >&2; exit 2 ;; esac
 out=$top/build/bench
 clips=$out/clips
 mkdir -p "$clips"
@@ -64,6 +73,7 @@ record() { # key value: sums per clip/player for the table
   total[$1]=$(awk -v a="${total[$1]:-0}" -v b="$2" 'BEGIN { print a + b }')
 }
 
+[ "$rows" = playlist ] && clip_rows=()
 for row in "${clip_rows[@]}"; do
   read -r name size fps seconds wall <<<"$row"
   make_clip "$name" "$size" "$fps" "$seconds"
@@ -119,7 +129,7 @@ for row in "${clip_rows[@]}"; do
 done
 
 # The table: means over the runs.
-printf '\n%-8s %-8s %9s %7s %7s %7s %8s %6s %8s %8s %7s\n' clip player "cpu/s" "xvfb/s" \
+[ ${#clip_rows[@]} -gt 0 ] && printf '\n%-8s %-8s %9s %7s %7s %7s %8s %6s %8s %8s %7s\n' clip player "cpu/s" "xvfb/s" \
   "/floor" "/mpv" fps drops "gap ms" "hold ms" "RSS MB"
 for row in "${clip_rows[@]}"; do
   read -r name _ <<<"$row"
@@ -134,5 +144,72 @@ for row in "${clip_rows[@]}"; do
       printf "%-8s %-8s %9.2f %7.2f %7.2f %7s %8s %6d %8s %8s %7.0f\n", n, "mpv", mcpu, mxv, (mcpu + mxv) / fl, "1.00", "-", md / r, "-", "-", mr / r / 1024
       printf "%-8s %-8s %9.2f %7.2f %7.2f %7.2f %8.2f %6d %8.1f %8s %7.0f\n", n, "vorlune", ocpu, oxv, (ocpu + oxv) / fl, (ocpu + oxv) / (mcpu + mxv), of / r, od / r, og / r, (n == "loop4s" ? sprintf("%.1f", oh / r) : "-"), orss / r / 1024
       if (om > 0) printf "%-8s %-8s   %d frames of the clip never delivered over %d runs\n", n, "vorlune", om, r
+    }'
+done
+
+[ "$rows" = clips ] && exit 0
+
+# The playlist row. Three clips of 2 s at 25 fps, each one colour with its frame number as
+# eight black or white blocks along the bottom edge, on a display of the clips' own size.
+scene_frames=50
+scene_size=320x180
+scene_dir=$out/playlist
+mkdir -p "$scene_dir"
+for colour in red:0xff2020 green:0x20ff20 blue:0x2020ff; do
+  name=${colour%%:*}
+  [ -f "$scene_dir/$name.mp4" ] && continue
+  strip="drawbox=x=0:y=ih*5/6:w=iw:h=ih/6:color=black:t=fill"
+  for bit in 0 1 2 3 4 5 6 7; do
+    strip="$strip,drawbox=x=$bit*iw/8:y=ih*5/6:w=iw/8:h=ih/6:color=white:t=fill:enable='eq(mod(floor(n/$((1 << bit))),2),1)'"
+  done
+  ffmpeg -nostdin -hide_banner -loglevel error -f lavfi \
+    -i "color=c=${colour#*:}:size=$scene_size:rate=25:duration=$((scene_frames / 25))" \
+    -vf "$strip" -c:v libx264 -preset veryfast -crf 10 -pix_fmt yuv420p -an -y "$scene_dir/$name.part.mp4"
+  mv "$scene_dir/$name.part.mp4" "$scene_dir/$name.mp4"
+done
+cp "$top/build/bin/edderkopper_avspiller" "$scene_dir/"
+cat >"$scene_dir/settings.json" <<'JSON'
+{"mode": "playlist", "screen_index": 0, "playlist": [{"title": "R", "file": "red.mp4"},
+ {"title": "G", "file": "green.mp4"}, {"title": "B", "file": "blue.mp4"}]}
+JSON
+
+capture_seconds=30
+declare -A scene
+start_display "$scene_size"
+for run in $(seq "$runs"); do
+  for player in mpv vorlune; do
+    if [ "$player" = mpv ]; then
+      DISPLAY=$display mpv --no-config --fs --loop-playlist=inf --prefetch-playlist=yes --no-audio \
+        --vo=x11 --hwdec=no --no-terminal "$scene_dir/red.mp4" "$scene_dir/green.mp4" \
+        "$scene_dir/blue.mp4" >/dev/null 2>&1 &
+    else
+      rm -f "$scene_dir/player.lock"
+      DISPLAY=$display QT_QPA_PLATFORM=xcb "$scene_dir/edderkopper_avspiller" >/dev/null 2>&1 &
+    fi
+    pid=$!
+    sleep 3
+    ffmpeg -nostdin -v error -f x11grab -draw_mouse 0 -framerate 50 -video_size "$scene_size" \
+      -i "$display" -t "$capture_seconds" -c:v ffv1 -y "$scene_dir/capture.mkv"
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    line=$(python3 "$top/bench/scenechange.py" "$scene_dir/capture.mkv" "$scene_frames" 40 | tail -1)
+    echo "playlist $player run=$run $line" >>"$runs_file"
+    get() { sed -n "s/.*\b$1=\([^ ]*\).*/\1/p" <<<"$line"; }
+    for key in changes max_hold_ms mean_hold_ms holds_over_3_periods black_or_other lost_frames scene_ms; do
+      scene[$player.$key]=$(awk -v a="${scene[$player.$key]:-0}" -v b="$(get $key)" -v k="$key" \
+        'BEGIN { if (k == "max_hold_ms") print (b > a ? b : a); else print a + b }')
+    done
+  done
+done
+stop_display
+
+printf '\n%-9s %-8s %8s %12s %13s %14s %13s %6s %9s\n' row player changes "max hold ms" \
+  "mean hold ms" "holds > 120 ms" "black/other" lost "scene ms"
+for player in mpv vorlune; do
+  awk -v p="$player" -v r="$runs" -v c="${scene[$player.changes]}" -v mx="${scene[$player.max_hold_ms]}" \
+    -v mean="${scene[$player.mean_hold_ms]}" -v over="${scene[$player.holds_over_3_periods]}" \
+    -v black="${scene[$player.black_or_other]}" -v lost="${scene[$player.lost_frames]}" \
+    -v sms="${scene[$player.scene_ms]}" 'BEGIN {
+      printf "%-9s %-8s %8d %12.1f %13.1f %14d %13d %6d %9.0f\n", "playlist", p, c, mx, mean / r, over, black, lost, sms / r
     }'
 done

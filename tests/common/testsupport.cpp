@@ -149,7 +149,12 @@ RunResult run(const QString &program, const QStringList &arguments,
     process.setProcessEnvironment(environment);
     if (!working_folder.isEmpty()) process.setWorkingDirectory(working_folder);
     process.start(program, arguments);
-    if (!process.waitForStarted(10000)) return result;
+    if (!process.waitForStarted(10000)) {
+        // Name the program: a tool missing from the machine must show in the test's log.
+        result.err = QStringLiteral("cannot start %1: %2").arg(program, process.errorString()).toUtf8();
+        qWarning("%s", result.err.constData());
+        return result;
+    }
     result.finished = process.waitForFinished(timeout_ms);
     if (!result.finished) {
         process.kill();
