@@ -696,12 +696,7 @@ void TestLauncher::missing_temporary_folder()
     const QString working = _base->filePath(QStringLiteral("working"));
     QVERIFY(QDir().mkpath(working));
     QProcessEnvironment environment = _environment;
-    environment.insert(QStringLiteral("TMPDIR"), missing);
-#ifdef Q_OS_WIN
-    // Windows takes its temporary folder from TMP, then TEMP.
-    environment.insert(QStringLiteral("TMP"), QDir::toNativeSeparators(missing));
-    environment.insert(QStringLiteral("TEMP"), QDir::toNativeSeparators(missing));
-#endif
+    testsupport::set_temporary_folder(environment, missing);
 
     const testsupport::RunResult result = testsupport::run(
         _launcher, {QStringLiteral("--self-test")}, environment, kStartTimeoutMs, working);
