@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QThread>
 
 #include <cstdio>
@@ -152,7 +153,11 @@ RunResult run(const QString &program, const QStringList &arguments,
     if (!process.waitForStarted(10000)) {
         // Name the program: a tool missing from the machine must show in the test's log.
         result.err = QStringLiteral("cannot start %1: %2").arg(program, process.errorString()).toUtf8();
-        qWarning("%s", result.err.constData());
+        static QSet<QString> named; // once per program: a test may retry it in a loop
+        if (!named.contains(program)) {
+            named.insert(program);
+            qWarning("%s", result.err.constData());
+        }
         return result;
     }
     result.finished = process.waitForFinished(timeout_ms);
