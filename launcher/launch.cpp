@@ -4,6 +4,7 @@
 #include "installation.h"
 #include "livereport.h"
 #include "mediabackend.h"
+#include "platform.h"
 #include "reportfile.h"
 #include "root.h"
 #include "selftest.h"
@@ -28,14 +29,7 @@ namespace {
 
 void print(std::FILE *stream, const QString &text)
 {
-    std::fputs(text.toLocal8Bit().constData(), stream);
-    std::fflush(stream);
-}
-
-QString program_name(int argc, char **argv)
-{
-    return argc > 0 ? QFileInfo(QString::fromLocal8Bit(argv[0])).fileName()
-                    : QStringLiteral("Vorlune");
+    write_text(stream, text);
 }
 
 } // namespace
@@ -46,10 +40,9 @@ int run_launcher(int argc, char **argv)
     StopSignals::install();
 
     // 1. Command line.
-    QStringList arguments;
-    for (int i = 1; i < argc; ++i)
-        arguments.append(QString::fromLocal8Bit(argv[i]));
-    const QString program = program_name(argc, argv);
+    QStringList arguments = program_arguments(argc, argv);
+    const QString program =
+        arguments.isEmpty() ? QStringLiteral("Vorlune") : program_name(arguments.takeFirst());
     const ParseResult parsed = parse_command_line(arguments);
     if (parsed.outcome == ParseResult::Outcome::Help) {
         print(stdout, help_text(program));

@@ -2,6 +2,7 @@
 
 #include "fileio.h"
 #include "frameimage.h"
+#include "platform.h"
 #include "root.h"
 
 #include <QDir>
@@ -68,9 +69,8 @@ bool write_report(const QString &path, const JsonValue &report)
         }
         reason = file.errorString();
     }
-    std::fprintf(stderr, "Vorlune: cannot write report %s: %s\n",
-                 QDir::toNativeSeparators(path).toLocal8Bit().constData(),
-                 reason.toLocal8Bit().constData());
+    write_text(stderr, QStringLiteral("Vorlune: cannot write report %1: %2\n")
+                           .arg(QDir::toNativeSeparators(path), reason));
     return false;
 }
 

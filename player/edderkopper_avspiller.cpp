@@ -1,7 +1,9 @@
 // edderkopper_avspiller: the show player on its own, run from the folder that holds it.
+#include "platform.h"
 #include "standalone.h"
 
-#include <cstdio>
+#include <QString>
+
 #include <exception>
 
 int main(int argc, char **argv)
@@ -9,7 +11,8 @@ int main(int argc, char **argv)
     try {
         return run_standalone(argc, argv);
     } catch (const std::exception &error) {
-        std::fprintf(stderr, "edderkopper_avspiller: unexpected error: %s\n", error.what());
+        write_text(stderr, QStringLiteral("edderkopper_avspiller: unexpected error: %1\n")
+                               .arg(QString::fromLocal8Bit(error.what())));
         return 70;
     }
 }

@@ -7,6 +7,7 @@
 #ifdef Q_OS_WIN
 #include <io.h>
 #include <windows.h>
+#include <shellapi.h>
 #else
 #include <cerrno>
 #include <cstdio>
@@ -92,4 +93,80 @@ void sync_folder(const QString &folder)
     ::fsync(fd);
     ::close(fd);
 #endif
+}
+
+QStringList program_arguments(int argc, char **argv)
+{
+    QStringList arguments;
+#ifdef Q_OS_WIN
+    int count = 0;
+    if (LPWSTR *wide = CommandLineToArgvW(GetCommandLineW(), &count)) {
+        for (int i = 0; i < count; ++i)
+            arguments.append(QString::fromWCharArray(wide[i]));
+        LocalFree(wide);
+    }
+    if (arguments.size() == argc) return arguments;
+    arguments.clear();
+#endif
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    return arguments;
+}
+
+QString program_name(const QString &argument0)
+{
+    QString name = QFileInfo(argument0).fileName();
+#ifdef Q_OS_WIN
+    if (name.endsWith(QLatin1String(".exe"), Qt::CaseInsensitive)) name.chop(4);
+#endif
+    return name;
+}
+
+#ifdef Q_OS_WIN
+namespace {
+
+bool leads_somewhere(HANDLE handle)
+{
+    return handle != nullptr && handle != INVALID_HANDLE_VALUE &&
+           GetFileType(handle) != FILE_TYPE_UNKNOWN;
+}
+
+// The console of the process that started this one, opened once; null when there is none.
+HANDLE parent_console()
+{
+    static const HANDLE console = []() -> HANDLE {
+        if (!AttachConsole(ATTACH_PARENT_PROCESS) && GetLastError() != ERROR_ACCESS_DENIED)
+            return nullptr; // ERROR_ACCESS_DENIED: attached already
+        const HANDLE handle = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                          OPEN_EXISTING, 0, nullptr);
+        return handle == INVALID_HANDLE_VALUE ? nullptr : handle;
+    }();
+    return console;
+}
+
+bool write_console(HANDLE console, const QString &text)
+{
+    DWORD mode = 0;
+    if (!GetConsoleMode(console, &mode)) return false;
+    const QString lines = QString(text).replace(QLatin1Char('\n'), QLatin1String("\r\n"));
+    DWORD written = 0;
+    return WriteConsoleW(console, lines.utf16(), DWORD(lines.size()), &written, nullptr) != 0;
+}
+
+} // namespace
+#endif
+
+void write_text(std::FILE *stream, const QString &text)
+{
+#ifdef Q_OS_WIN
+    const HANDLE handle = GetStdHandle(stream == stderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+    if (!leads_somewhere(handle)) {
+        if (const HANDLE console = parent_console()) write_console(console, text);
+        return;
+    }
+    if (write_console(handle, text)) return;
+#endif
+    std::fputs(text.toLocal8Bit().constData(), stream);
+    std::fflush(stream);
 }

@@ -2,6 +2,7 @@
 
 #include "mediabackend.h"
 #include "overlay_player.h"
+#include "platform.h"
 #include "root.h"
 #include "settings.h"
 #include "showlock.h"
@@ -62,8 +63,7 @@ int run_standalone(int argc, char **argv)
     case ShowLock::Outcome::Running:
         return 0;
     case ShowLock::Outcome::Failed:
-        std::fprintf(stderr, "edderkopper_avspiller: %s\n",
-                     lock.error_text().toLocal8Bit().constData());
+        write_text(stderr, QStringLiteral("edderkopper_avspiller: %1\n").arg(lock.error_text()));
         return kLockFailureExit;
     }
     if (StopSignals::requested()) return 0;

@@ -53,6 +53,10 @@ step "tests" tests
 step "package and bare-machine check" package
 step "sanitizer build and tests" sanitizer
 step "fuzzing the settings reader" fuzz
+# The Windows ZIP and tests under Wine, when the Windows build kit is cached on this machine;
+# otherwise one line says they were skipped.
+windows() { bash tools/windows-test.sh; }
+step "Windows build, Wine checks" windows
 
 echo "== all tests passed; wall time of each step:"
 printf '   %s\n' "${times[@]}"

@@ -9,6 +9,10 @@
 
 #include <cstdio>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 namespace testsupport {
 
 QString bin_folder()
@@ -17,18 +21,43 @@ QString bin_folder()
     return configured.isEmpty() ? QStringLiteral(VORLUNE_DEFAULT_BIN) : configured;
 }
 
+QString executable_name(const QString &name)
+{
+#ifdef Q_OS_WIN
+    return name + QStringLiteral(".exe");
+#else
+    return name;
+#endif
+}
+
 QString launcher_executable()
 {
-    return QDir(bin_folder()).filePath(QStringLiteral("Vorlune"));
+    return QDir(bin_folder()).filePath(executable_name(QStringLiteral("Vorlune")));
 }
 
 QString player_executable()
 {
-    return QDir(bin_folder()).filePath(QStringLiteral("edderkopper_avspiller"));
+    return QDir(bin_folder()).filePath(executable_name(QStringLiteral("edderkopper_avspiller")));
 }
 
 bool make_clip(const QString &path, double seconds, const QSize &size, int fps)
 {
+#ifdef VORLUNE_BUILD_CLIPS
+    if (QFileInfo(path).isFile()) return true;
+    const QString made = QDir(QStringLiteral(VORLUNE_BUILD_CLIPS))
+                             .filePath(QStringLiteral("testsrc2-%1x%2-%3fps-%4s.mp4")
+                                           .arg(size.width())
+                                           .arg(size.height())
+                                           .arg(fps)
+                                           .arg(QString::number(seconds)));
+    if (!QFileInfo(made).isFile()) {
+        std::fprintf(stderr, "no clip %s: add it to the clips of tests/common/CMakeLists.txt\n",
+                     qPrintable(made));
+        return false;
+    }
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    return QFile::copy(made, path);
+#else
     const QString source =
         QStringLiteral("testsrc2=size=%1x%2:rate=%3").arg(size.width()).arg(size.height()).arg(fps);
     return run_ffmpeg(path, {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
@@ -37,6 +66,22 @@ bool make_clip(const QString &path, double seconds, const QSize &size, int fps)
                              QStringLiteral("-preset"), QStringLiteral("veryfast"),
                              QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"),
                              QStringLiteral("-an")});
+#endif
+}
+
+bool make_symlink(const QString &target, const QString &link)
+{
+#ifdef Q_OS_WIN
+    const DWORD folder = QFileInfo(target).isDir() ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0;
+    CreateSymbolicLinkW(reinterpret_cast<const wchar_t *>(
+                            QDir::toNativeSeparators(link).utf16()),
+                        reinterpret_cast<const wchar_t *>(
+                            QDir::toNativeSeparators(target).utf16()),
+                        folder | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+    return QFileInfo(link).isSymbolicLink();
+#else
+    return QFile::link(target, link);
+#endif
 }
 
 bool run_ffmpeg(const QString &path, const QStringList &arguments)
@@ -134,10 +179,24 @@ QProcessEnvironment offscreen_environment(const QString &state)
     return environment;
 }
 
+void set_temporary_folder(QProcessEnvironment &environment, const QString &folder)
+{
+    environment.insert(QStringLiteral("TMPDIR"), folder);
+#ifdef Q_OS_WIN
+    environment.insert(QStringLiteral("TMP"), QDir::toNativeSeparators(folder));
+    environment.insert(QStringLiteral("TEMP"), QDir::toNativeSeparators(folder));
+#endif
+}
+
 bool make_installation(const QString &folder, const QString &video, bool frozen)
 {
     if (!QDir().mkpath(folder + QStringLiteral("/media"))) return false;
-    for (const QString &program : {launcher_executable(), player_executable()}) {
+    QStringList programs{launcher_executable(), player_executable()};
+#ifdef Q_OS_WIN
+    // The launcher's starter loads the program library from beside it, as in the build tree.
+    programs.append(QDir(bin_folder()).filePath(QStringLiteral("Vorlune.dll")));
+#endif
+    for (const QString &program : std::as_const(programs)) {
         if (!QFileInfo(program).isFile()) continue;
         const QString target = QDir(folder).filePath(QFileInfo(program).fileName());
         QFile::remove(target);

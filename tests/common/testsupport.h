@@ -15,18 +15,28 @@ namespace testsupport {
 
 // Folder of the built executables (the build tree's bin/, where media/ lies beside them).
 QString bin_folder();
+// A program's file name on this system: `name`, with ".exe" on Windows.
+QString executable_name(const QString &name);
 // The built launcher and standalone player.
 QString launcher_executable();
 QString player_executable();
 
 // Makes an H.264 MP4 clip with ffmpeg (testsrc2 pattern, yuv420p, no audio), once per path.
-// Returns false and prints ffmpeg's output on failure.
+// Returns false and prints ffmpeg's output on failure. On Windows, where the tests run under
+// Wine and can't run the build machine's ffmpeg, copies the clip of that length, size and rate
+// that the build made (tests/common/CMakeLists.txt), and fails for any other.
 bool make_clip(const QString &path, double seconds, const QSize &size = QSize(320, 240),
                int fps = 25);
 // Makes `path` with `ffmpeg -hide_banner -loglevel error ARGUMENTS -y PATH`, once per path
 // (written beside it first, then renamed, so that a broken run leaves no file). Returns false
 // and prints ffmpeg's output on failure.
 bool run_ffmpeg(const QString &path, const QStringList &arguments);
+
+// Makes `link` a symbolic link to `target`: QFile::link on Unix; on Windows a real symbolic link
+// (CreateSymbolicLinkW), not the shortcut that QFile::link makes there. False when none was made:
+// Windows without the privilege or developer mode, or Wine, whose CreateSymbolicLinkW reports
+// success and makes nothing.
+bool make_symlink(const QString &target, const QString &link);
 
 // Reads a JSON file with the program's own reader (which keeps member order).
 std::optional<JsonValue> read_json(const QString &path);
@@ -54,9 +64,12 @@ RunResult run(const QString &program, const QStringList &arguments,
 
 // The current environment with QT_QPA_PLATFORM=offscreen and LOCALAPPDATA set to `state`.
 QProcessEnvironment offscreen_environment(const QString &state);
+// Points a child process's temporary folder at `folder`: TMPDIR, and on Windows TMP and TEMP.
+void set_temporary_folder(QProcessEnvironment &environment, const QString &folder);
 
-// An installation folder made for a test: a copy of the built launcher (and standalone
-// player) with the given media/veggshow.mp4; `frozen` adds an empty _internal folder.
+// An installation folder made for a test: a copy of the built launcher (on Windows its starter
+// and program library) and standalone player, with the given media/veggshow.mp4; `frozen` adds
+// an empty _internal folder.
 bool make_installation(const QString &folder, const QString &video, bool frozen = false);
 
 // An Xvfb server of the test's own, optionally with a window manager (openbox). Stops both

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLibraryInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -27,9 +28,10 @@ QString show_video()
 
 QStringList log_lines(const QString &root)
 {
+    // Lines end in CR LF on Windows.
     QStringList lines =
         QString::fromUtf8(read_file(QDir(root).filePath(QStringLiteral("runtime.log"))))
-            .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+            .split(QRegularExpression(QStringLiteral("\r?\n")), Qt::SkipEmptyParts);
     for (QString &line : lines)
         line = line.section(QLatin1Char(' '), 1);
     return lines;
@@ -50,6 +52,7 @@ class TestEntries : public QObject
 
 private slots:
     void initTestCase();
+    void self_test_from_a_folder_with_non_ascii_letters_data();
     void self_test_from_a_folder_with_non_ascii_letters();
     void launcher_show_from_a_folder_with_non_ascii_letters();
     void standalone_from_a_folder_with_non_ascii_letters_data();
@@ -69,15 +72,31 @@ void TestEntries::initTestCase()
     QVERIFY(QFileInfo(show_video()).isFile());
 }
 
+void TestEntries::self_test_from_a_folder_with_non_ascii_letters_data()
+{
+    QTest::addColumn<QString>("folder"); // the installation folder
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<QString>("report");
+    QTest::newRow("Norwegian letters")
+        << QString::fromUtf8("Users/Bjørn/spøk/Vorlune") << QString::fromUtf8("Bjørn-state")
+        << QString::fromUtf8("rapport-æøå.json");
+    // Outside Windows' ANSI code page: lost when the command line is read as 8-bit text.
+    QTest::newRow("Cyrillic, Greek and Japanese letters")
+        << QString::fromUtf8("Users/Ольга/Ωμέγα/Vorlune") << QString::fromUtf8("Ольга-state")
+        << QString::fromUtf8("отчёт-日本語.json");
+}
+
 void TestEntries::self_test_from_a_folder_with_non_ascii_letters()
 {
-    const QString root = _top.filePath(QString::fromUtf8("Users/Bjørn/spøk/Vorlune"));
-    const QString state = _top.filePath(QString::fromUtf8("Bjørn-state"));
+    QFETCH(QString, folder);
+    QFETCH(QString, state);
+    QFETCH(QString, report);
+    const QString root = _top.filePath(folder);
     QVERIFY(make_installation(root, show_video(), true));
-    const QString report = _top.filePath(QString::fromUtf8("rapport-æøå.json"));
+    report = _top.filePath(report);
     const RunResult result = run(QDir(root).filePath(QStringLiteral("Vorlune")),
                                  {QStringLiteral("--self-test"), QStringLiteral("--report"), report},
-                                 offscreen_environment(state), 90000);
+                                 offscreen_environment(_top.filePath(state)), 90000);
     QVERIFY2(result.finished && result.exit_code == 0, result.err.right(2000).constData());
     const std::optional<JsonValue> json = read_json(report);
     QVERIFY(json);
@@ -164,13 +183,24 @@ void TestEntries::missing_multimedia_backend()
                        "[Paths]\nPlugins = plugins\n"));
     const QString platforms = QDir(root).filePath(QStringLiteral("plugins/platforms"));
     QVERIFY(QDir().mkpath(platforms));
+#ifdef Q_OS_WIN
+    const QString offscreen = QStringLiteral("qoffscreen.dll");
+#else
+    const QString offscreen = QStringLiteral("libqoffscreen.so");
+#endif
     QVERIFY(QFile::copy(QDir(QLibraryInfo::path(QLibraryInfo::PluginsPath))
-                            .filePath(QStringLiteral("platforms/libqoffscreen.so")),
-                        QDir(platforms).filePath(QStringLiteral("libqoffscreen.so"))));
+                            .filePath(QStringLiteral("platforms/") + offscreen),
+                        QDir(platforms).filePath(offscreen)));
+    QProcessEnvironment environment =
+        offscreen_environment(_top.filePath(QStringLiteral("state-nb")));
+#ifdef Q_OS_WIN
+    // The Windows launcher reads its paths from a qt.conf compiled into it, and away from the
+    // package both programs find their plugins through QT_PLUGIN_PATH: point that there too.
+    environment.insert(QStringLiteral("QT_PLUGIN_PATH"),
+                       QDir::toNativeSeparators(QDir(root).filePath(QStringLiteral("plugins"))));
+#endif
 
-    const RunResult result = run(QDir(root).filePath(program), {},
-                                 offscreen_environment(_top.filePath(QStringLiteral("state-nb"))),
-                                 3000);
+    const RunResult result = run(QDir(root).filePath(program), {}, environment, 3000);
     QVERIFY2(!result.finished, qPrintable(QStringLiteral("ended with %1: %2")
                                               .arg(result.exit_code)
                                               .arg(QString::fromUtf8(result.err.right(1000)))));

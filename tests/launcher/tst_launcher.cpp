@@ -29,13 +29,13 @@ namespace {
 constexpr int kStartTimeoutMs = 60000;
 
 // The file the launcher writes on a first run, byte for byte, with `screen_index` and
-// `ghost_file` as given.
+// `ghost_file` as given: lines end in CR LF on Windows.
 QByteArray pinned_text(const QByteArray &screen_index = "null",
                        const QByteArray &ghost_file = "../Production/Spokelse-vegg-runway-v1/"
                                                       "Tre-skremmende-spokelser-runway-v4/"
                                                       "tre-skremmende-spokelser-runway-v4.mp4")
 {
-    return "{\n"
+    QByteArray text = "{\n"
            "  \"video_file\": \"media/veggshow.mp4\",\n"
            "  \"screen_index\": " +
            screen_index +
@@ -54,6 +54,10 @@ QByteArray pinned_text(const QByteArray &screen_index = "null",
            "  ],\n"
            "  \"show_title\": \"Godkjent original fra 30. oktober\"\n"
            "}";
+#ifdef Q_OS_WIN
+    text.replace("\n", "\r\n");
+#endif
+    return text;
 }
 
 bool write_file(const QString &path, const QByteArray &bytes)
@@ -113,7 +117,11 @@ bool make_fifo(const QString &path)
 qint64 dead_process_id()
 {
     QProcess gone;
+#ifdef Q_OS_WIN
+    gone.start(QStringLiteral("cmd.exe"), {QStringLiteral("/c"), QStringLiteral("exit")});
+#else
     gone.start(QStringLiteral("true"), {});
+#endif
     if (!gone.waitForStarted(10000)) return 0;
     const qint64 id = gone.processId(); // still known until the process has been waited for
     gone.waitForFinished(10000);
@@ -132,6 +140,7 @@ private slots:
 
     void command_line_data();
     void command_line();
+    void self_test_prefixes_write_report_data();
     void self_test_prefixes_write_report();
     void windowed_prefix_data();
     void windowed_prefix(); // and the end by Esc
@@ -178,7 +187,7 @@ void TestLauncher::init()
     _base = std::make_unique<QTemporaryDir>();
     QVERIFY(_base->isValid());
     _install = _base->filePath(QStringLiteral("install"));
-    _launcher = QDir(_install).filePath(QStringLiteral("Vorlune"));
+    _launcher = QDir(_install).filePath(testsupport::executable_name(QStringLiteral("Vorlune")));
     QVERIFY(testsupport::make_installation(
         _install, QDir(testsupport::bin_folder()).filePath(QStringLiteral("media/veggshow.mp4"))));
     QVERIFY(QFileInfo(_launcher).isExecutable());
@@ -273,15 +282,26 @@ void TestLauncher::command_line()
     QVERIFY(!QFileInfo::exists(_local));
 }
 
+void TestLauncher::self_test_prefixes_write_report_data()
+{
+    QTest::addColumn<QString>("folder"); // of the report, below the test's folder
+    QTest::newRow("ASCII") << QStringLiteral("reports");
+    // Greek and Cyrillic letters lie outside every Western ANSI code page of Windows: the path
+    // survives only when the command line is read as wide text.
+    QTest::newRow("letters outside the ANSI code page") << QStringLiteral("rapport-\u03a9-\u0436-\u00f8");
+}
+
 void TestLauncher::self_test_prefixes_write_report()
 {
+    QFETCH(QString, folder);
+
     // Without the video the self-test ends at the video check: quick, and still a report.
     QVERIFY(QFile::remove(QDir(_install).filePath(QStringLiteral("media/veggshow.mp4"))));
     const QString temp = _base->filePath(QStringLiteral("tmp"));
     QVERIFY(QDir().mkpath(temp));
     QProcessEnvironment environment = _environment;
-    environment.insert(QStringLiteral("TMPDIR"), temp);
-    const QString report = _base->filePath(QStringLiteral("reports/check.json"));
+    testsupport::set_temporary_folder(environment, temp);
+    const QString report = _base->filePath(folder + QStringLiteral("/check.json"));
 
     const testsupport::RunResult result =
         testsupport::run(_launcher, {QStringLiteral("--self"), QStringLiteral("--rep=") + report},
@@ -313,6 +333,9 @@ void TestLauncher::windowed_prefix()
 {
     QFETCH(QStringList, arguments);
     QFETCH(QString, size);
+#ifdef Q_OS_WIN
+    QSKIP("drives an X server; tools/windows-check.sh runs the Windows show under Wine");
+#endif
 
     testsupport::XvfbServer xvfb;
     QVERIFY(xvfb.start(QSize(1024, 768), true));
@@ -571,8 +594,18 @@ void TestLauncher::report_path_refused()
     QFETCH(QString, named);
 
     const QString video = QDir(_install).filePath(QStringLiteral("media/veggshow.mp4"));
-    QVERIFY(QFile::link(video, QDir(_install).filePath(QStringLiteral("link.mp4"))));
-    QVERIFY(QFile::link(video, QDir(_install).filePath(QStringLiteral("snap.png"))));
+    const QString snap = QDir(_install).filePath(QStringLiteral("snap.png"));
+    const bool links =
+        testsupport::make_symlink(video, QDir(_install).filePath(QStringLiteral("link.mp4"))) &&
+        testsupport::make_symlink(video, snap);
+#ifdef Q_OS_WIN
+    // Wine, and Windows without developer mode, make no symbolic links: the rows that need
+    // one can't run there; the others run without the links.
+    if (!links && QByteArray(QTest::currentDataTag()).contains("link"))
+        QSKIP("this system makes no symbolic links");
+#else
+    QVERIFY(links);
+#endif
     for (QString &argument : arguments)
         argument.replace(QLatin1Char('@'), _install);
     named.replace(QLatin1Char('@'), _install);
@@ -587,7 +620,7 @@ void TestLauncher::report_path_refused()
     QVERIFY2(result.err.contains("--report"), result.err.constData());
     QVERIFY2(result.err.contains(QDir::toNativeSeparators(named).toUtf8()), result.err.constData());
     QVERIFY(read_file(video) == before);
-    QVERIFY(QFileInfo(QDir(_install).filePath(QStringLiteral("snap.png"))).isSymLink());
+    if (links) QVERIFY(QFileInfo(snap).isSymLink());
     QVERIFY(!QFileInfo::exists(_local));
 }
 
@@ -663,7 +696,7 @@ void TestLauncher::missing_temporary_folder()
     const QString working = _base->filePath(QStringLiteral("working"));
     QVERIFY(QDir().mkpath(working));
     QProcessEnvironment environment = _environment;
-    environment.insert(QStringLiteral("TMPDIR"), missing);
+    testsupport::set_temporary_folder(environment, missing);
 
     const testsupport::RunResult result = testsupport::run(
         _launcher, {QStringLiteral("--self-test")}, environment, kStartTimeoutMs, working);
@@ -678,6 +711,9 @@ void TestLauncher::missing_temporary_folder()
 
 void TestLauncher::state_folder_below_home()
 {
+#ifdef Q_OS_WIN
+    QSKIP("Windows takes the home folder from the user's profile, which a test can't move");
+#endif
     const QString home = _base->filePath(QStringLiteral("home"));
     QVERIFY(QDir().mkpath(home));
     QProcessEnvironment environment = _environment;
@@ -696,6 +732,9 @@ void TestLauncher::state_folder_below_home()
 
 void TestLauncher::missing_video_message_box()
 {
+#ifdef Q_OS_WIN
+    QSKIP("drives an X server; tools/windows-check.sh runs the Windows program under Wine");
+#endif
     QVERIFY(QFile::remove(QDir(_install).filePath(QStringLiteral("media/veggshow.mp4"))));
     const QString report = _base->filePath(QStringLiteral("live.json"));
     testsupport::XvfbServer xvfb;
@@ -759,6 +798,9 @@ void TestLauncher::state_that_cannot_be_written()
 
 void TestLauncher::root_follows_symbolic_link()
 {
+#ifdef Q_OS_WIN
+    QSKIP("Windows starts programs through shortcuts, which the shell resolves, not links");
+#endif
     // Started through a link in another folder, from a third working folder: the media beside
     // the real executable are found, and nothing beside the link is needed.
     const QString elsewhere = _base->filePath(QStringLiteral("elsewhere"));

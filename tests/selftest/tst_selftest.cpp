@@ -55,7 +55,7 @@ QString build_clip(const QString &name)
 // A launcher whose VIDEO_SHA is the digest of a build clip.
 QString build_launcher(const QString &name)
 {
-    return QDir(QStringLiteral(SELFTEST_LAUNCHERS)).filePath(name);
+    return QDir(QStringLiteral(SELFTEST_LAUNCHERS)).filePath(executable_name(name));
 }
 
 QString sha256_of(const QString &path)
@@ -113,7 +113,10 @@ public:
     QString tmp() const { return _base.filePath(QStringLiteral("tmp")); }
     QString state() const { return _base.filePath(QStringLiteral("state")); }
     QString work() const { return _base.filePath(QStringLiteral("work")); }
-    QString program() const { return QDir(root()).filePath(QStringLiteral("Vorlune")); }
+    QString program() const
+    {
+        return QDir(root()).filePath(executable_name(QStringLiteral("Vorlune")));
+    }
     QString video() const { return QDir(root()).filePath(QStringLiteral("media/veggshow.mp4")); }
     // Where a process started by the test itself sends its output.
     QString output() const { return _base.filePath(QStringLiteral("output.txt")); }
@@ -130,13 +133,18 @@ public:
     QProcessEnvironment environment() const
     {
         QProcessEnvironment env = offscreen_environment(state());
-        env.insert(QStringLiteral("TMPDIR"), tmp());
+        set_temporary_folder(env, tmp());
         return env;
     }
 
     RunResult self_test(const QStringList &arguments, int timeout_ms = 90000) const
     {
-        return run(program(), QStringList{QStringLiteral("--self-test")} + arguments, environment(),
+        return self_test(arguments, environment(), timeout_ms);
+    }
+    RunResult self_test(const QStringList &arguments, const QProcessEnvironment &env,
+                        int timeout_ms = 90000) const
+    {
+        return run(program(), QStringList{QStringLiteral("--self-test")} + arguments, env,
                    timeout_ms, work());
     }
 
@@ -323,18 +331,30 @@ void TestSelfTest::failed_video_check()
     QVERIFY(site.install(real_video ? show_video() : QString()));
     if (video == QLatin1String("folder")) QVERIFY(QDir().mkpath(site.video()));
     QString expected_digest;
+    QProcessEnvironment environment = site.environment();
     if (video == QLatin1String("no backend")) {
-        // A qt.conf beside the executable sends Qt to a plugin folder that holds the platform
-        // plugins but no multimedia backend.
+        // Qt is sent to a plugin folder that holds the platform plugins but no multimedia
+        // backend.
         const QString plugins = QDir(site.root()).filePath(QStringLiteral("plugins"));
         QVERIFY(QDir().mkpath(plugins));
-        QVERIFY(QFile::link(QDir(QLibraryInfo::path(QLibraryInfo::PluginsPath))
-                                .filePath(QStringLiteral("platforms")),
-                            QDir(plugins).filePath(QStringLiteral("platforms"))));
+        const QDir platforms(QDir(QLibraryInfo::path(QLibraryInfo::PluginsPath))
+                                 .filePath(QStringLiteral("platforms")));
+#ifdef Q_OS_WIN
+        // The Windows program reads its paths from a qt.conf compiled into it, and away from
+        // the package its plugins come from QT_PLUGIN_PATH: point that at the folder.
+        QVERIFY(QDir(plugins).mkpath(QStringLiteral("platforms")));
+        for (const QString &name : platforms.entryList(QDir::Files))
+            QVERIFY(QFile::copy(platforms.filePath(name),
+                                QDir(plugins).filePath(QStringLiteral("platforms/") + name)));
+        environment.insert(QStringLiteral("QT_PLUGIN_PATH"), QDir::toNativeSeparators(plugins));
+#else
+        // A qt.conf beside the executable does it.
+        QVERIFY(QFile::link(platforms.path(), QDir(plugins).filePath(QStringLiteral("platforms"))));
         QFile conf(QDir(site.root()).filePath(QStringLiteral("qt.conf")));
         QVERIFY(conf.open(QIODevice::WriteOnly));
         conf.write("[Paths]\nPlugins = plugins\n");
         conf.close();
+#endif
         expected_digest = sha256_of(site.video());
     }
     if (video == QLatin1String("changed")) {
@@ -353,7 +373,8 @@ void TestSelfTest::failed_video_check()
     const QString report_path = QDir(site.work()).filePath(QStringLiteral("out/check.json"));
 
     const RunResult result = site.self_test(
-        with_report ? QStringList{QStringLiteral("--report"), report_path} : QStringList());
+        with_report ? QStringList{QStringLiteral("--report"), report_path} : QStringList(),
+        environment);
     QVERIFY(result.finished);
     QVERIFY2(result.exit_code == 1, stderr_summary(result.err).constData());
     QCOMPARE(site.leftovers(), QStringList());
@@ -563,17 +584,19 @@ void TestSelfTest::decoder_time_out()
         read_json(QDir(silent.work()).filePath(QStringLiteral("check.json")));
     QCOMPARE(texts(member(*silent_report, QStringLiteral("errors"))),
              (QStringList{QStringLiteral("Packaged decoder timed out"), no_picture}));
+    // Lines end in CR LF on Windows.
     const QStringList silent_log =
         QString::fromUtf8(read_file(QDir(silent.root()).filePath(QStringLiteral("runtime.log"))))
-            .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+            .split(QRegularExpression(QStringLiteral("\r?\n")), Qt::SkipEmptyParts);
     QCOMPARE(silent_log.size(), 1);
     QCOMPARE(silent_log.first().section(QLatin1Char(' '), 1), no_picture);
 
     // The window's own error comes after the time-out, as the window logged it.
     QFile log(QDir(broken.root()).filePath(QStringLiteral("runtime.log")));
     QVERIFY(log.open(QIODevice::ReadOnly));
-    const QStringList log_lines =
-        QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QStringList log_lines = QString::fromUtf8(log.readAll())
+                                      .split(QRegularExpression(QStringLiteral("\r?\n")),
+                                             Qt::SkipEmptyParts);
     QCOMPARE(log_lines.size(), 1);
     const QString window_error = log_lines.first().section(QLatin1Char(' '), 1);
     QVERIFY(!window_error.isEmpty());

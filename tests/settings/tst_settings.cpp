@@ -3,6 +3,7 @@
 #include "fileio.h"
 #include "platform.h"
 #include "settings.h"
+#include "testsupport.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -101,6 +102,8 @@ bool within_time(const std::function<void()> &work, const QString &fifo = QStrin
         const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
         if (fd >= 0) ::close(fd);
     }
+#else
+    Q_UNUSED(fifo) // no FIFOs on Windows
 #endif
     worker.join();
     return in_time && result.get();
@@ -451,7 +454,11 @@ void TestSettings::special_files()
         QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
     } else if (kind == QLatin1String("link")) {
         QVERIFY(write_file(other, json));
-        QVERIFY(QFile::link(other, path));
+#ifdef Q_OS_WIN
+        if (!testsupport::make_symlink(other, path)) QSKIP("this system makes no symbolic links");
+#else
+        QVERIFY(testsupport::make_symlink(other, path));
+#endif
     } else {
         const qsizetype size = kSizeLimit + (kind == QLatin1String("big") ? 1 : 0);
         QVERIFY(write_file(path, json + QByteArray(size - json.size(), ' ')));
