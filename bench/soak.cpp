@@ -5,6 +5,7 @@
 #include "overlay_player.h"
 #include "root.h"
 #include "settings.h"
+#include "showcontroller.h"
 #include "spiderplayer.h"
 
 #include <QApplication>
@@ -81,25 +82,13 @@ int main(int argc, char **argv)
             .toUtf8());
     settings.close();
 
-    std::unique_ptr<QWidget> window;
-    QMediaPlayer *player = nullptr;
-    ShowPlayback *playback = nullptr;
-    std::function<QString()> error_text;
-    if (overlay) {
-        auto *overlay_window = new OverlayPlayer(settings_path, settings_from(settings_path));
-        window.reset(overlay_window);
-        player = overlay_window->player;
-        playback = overlay_window->playback;
-        error_text = [overlay_window] { return overlay_window->error_text; };
-        QTimer::singleShot(0, overlay_window, [overlay_window] { overlay_window->show_player(); });
-    } else {
-        auto *show_window = new SpiderPlayer(settings_path);
-        window.reset(show_window);
-        player = show_window->player;
-        playback = show_window->playback;
-        error_text = [show_window] { return show_window->error_text; };
-        QTimer::singleShot(0, show_window, [show_window] { show_window->show_player(); });
-    }
+    std::unique_ptr<ShowWindow> window;
+    if (overlay)
+        window = std::make_unique<OverlayPlayer>(settings_path, settings_from(settings_path));
+    else
+        window = std::make_unique<SpiderPlayer>(settings_path);
+    QTimer::singleShot(0, window.get(), [&window] { window->show_player(); });
+    const auto error_text = [&window] { return window->error_text; };
 
     QElapsedTimer clock;
     clock.start();
@@ -110,7 +99,8 @@ int main(int argc, char **argv)
     int freezes = 0;
     qint64 longest_still_ms = 0;
     bool frozen = false;
-    QObject::connect(player->videoSink(), &QVideoSink::videoFrameChanged, window.get(),
+    // The pictures on screen, whichever deck they come from.
+    QObject::connect(window->controller(), &ShowController::frame, window.get(),
                      [&](const QVideoFrame &frame) {
                          if (!frame.isValid()) return;
                          const qint64 now = clock.nsecsElapsed();
@@ -134,7 +124,8 @@ int main(int argc, char **argv)
             frozen = true;
             ++freezes;
             std::fprintf(stderr, "soak: freeze after %d restarts (state %d, status %d)\n", loops,
-                         int(player->playbackState()), int(player->mediaStatus()));
+                         int(window->player->playbackState()),
+                         int(window->player->mediaStatus()));
         }
         if (!error_text().isEmpty()) app.exit(3);
     });
@@ -148,7 +139,7 @@ int main(int argc, char **argv)
                 "fds_start=%d fds_end=%d seconds=%.1f error=%s\n",
                 overlay ? "overlay" : "show", loops, figures.frames, figures.missing,
                 loops > 1 ? double(figures.missing) / (loops - 1) : 0.0, freezes,
-                longest_still_ms, playback->recoveries(),
+                longest_still_ms, window->recoveries(),
                 log_lines(root.path(), "lastet inn"), figures.max_loop_hold_ms,
                 figures.mean_loop_hold_ms, rss_start, rss_kb(), fds_start, open_files(),
                 double(clock.elapsed()) / 1000.0,

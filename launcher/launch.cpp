@@ -1,6 +1,7 @@
 #include "launch.h"
 
 #include "commandline.h"
+#include "entry.h"
 #include "installation.h"
 #include "livereport.h"
 #include "mediabackend.h"
@@ -211,4 +212,9 @@ int run_launcher(int argc, char **argv)
     status.reset(); // its last write, with the window's final phase
     if (self_test) return check->exit_code();
     return code;
+}
+
+int launcher_main(int argc, char **argv)
+{
+    return run_guarded("Vorlune", run_launcher, argc, argv);
 }

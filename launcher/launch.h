@@ -7,3 +7,7 @@
 // video or its own snapshot); 3 the state folder, the settings file or the lock can't be
 // prepared; otherwise the event loop's code.
 int run_launcher(int argc, char **argv);
+
+// run_launcher() for an entry point: an exception that escapes it is reported on standard error
+// and gives exit code 70.
+int launcher_main(int argc, char **argv);

@@ -25,12 +25,7 @@ namespace {
 // Whether two paths name the same file, links and ".." resolved as far as the files exist.
 bool same_file(const QString &a, const QString &b)
 {
-#ifdef Q_OS_WIN
-    const Qt::CaseSensitivity sensitivity = Qt::CaseInsensitive;
-#else
-    const Qt::CaseSensitivity sensitivity = Qt::CaseSensitive;
-#endif
-    return root_path(a).compare(root_path(b), sensitivity) == 0;
+    return root_path(a).compare(root_path(b), kFileNameCase) == 0;
 }
 
 QString shown(const QString &path)

@@ -80,7 +80,8 @@ void SelfTest::frame_seen(const QVideoFrame &frame)
         // Counting in the ghost region starts with this decision, not with the finished seek.
         _seeked = true;
         QTimer::singleShot(0, this, [this] {
-            if (_window) _window->player->setPosition(kGhostRegionStartUs / 1000);
+            // The jump goes by the rule of the operator's keys: pause, position, play.
+            if (_window) _window->seek_and_play(kGhostRegionStartUs / 1000);
         });
     }
     const qint64 start = frame.startTime();

@@ -61,7 +61,7 @@ JsonValue StatusFile::build() const
                _last_error_time.isEmpty() ? JsonValue() : JsonValue(_last_error_time));
     status.set(QStringLiteral("uptime_s"), qint64(_uptime.elapsed() / 1000));
     status.set(QStringLiteral("watchdog_recoveries"),
-               window ? window->playback->recoveries() : 0);
+               window ? window->recoveries() : 0);
     return status;
 }
 

@@ -2,6 +2,7 @@
 // framebuffer is cut into RandR monitors, which Qt's xcb platform reports as separate displays
 // and whose removal and return it reports as screenRemoved / screenAdded, as with a real
 // hot-plug. Keys arrive as real key events.
+#include "overlay_player.h"
 #include "root.h"
 #include "settings.h"
 #include "spiderplayer.h"
@@ -94,7 +95,7 @@ private:
     bool remove_monitor(int index);
     bool add_monitor(int index);
     // True when the window stands full screen on display `index`.
-    static bool full_screen_on(const SpiderPlayer &window, int index);
+    static bool full_screen_on(const ShowWindow &window, int index);
     void key(SpiderPlayer *window, Qt::Key key);
 
     testsupport::XvfbServer *_xvfb;
@@ -169,7 +170,7 @@ bool TestControlsDisplays::set_displays(int count)
     return true;
 }
 
-bool TestControlsDisplays::full_screen_on(const SpiderPlayer &window, int index)
+bool TestControlsDisplays::full_screen_on(const ShowWindow &window, int index)
 {
     const QList<QScreen *> screens = QGuiApplication::screens();
     return index < screens.size() && window.isFullScreen() &&
@@ -231,21 +232,36 @@ void TestControlsDisplays::next_display_cycles()
 
 void TestControlsDisplays::removed_display_data()
 {
+    QTest::addColumn<bool>("overlay");
     QTest::addColumn<bool>("full_screen");
-    QTest::newRow("full screen") << true;
-    QTest::newRow("normal window") << false;
+    QTest::newRow("show window, full screen") << false << true;
+    QTest::newRow("show window, normal window") << false << false;
+    QTest::newRow("overlay window, full screen") << true << true;
+    QTest::newRow("overlay window, normal window") << true << false;
 }
 
-// The show on display 1 of two; display 1 is unplugged and plugged back in.
+// The show on display 1 of two; display 1 is unplugged and plugged back in. Both windows
+// follow their display.
 void TestControlsDisplays::removed_display()
 {
+    QFETCH(bool, overlay);
     QFETCH(bool, full_screen);
     QVERIFY(set_displays(2));
     SettingsRecord settings = settings_from(_settings_path);
     settings.screen_index = 1;
+    if (overlay) {
+        settings.mode = QStringLiteral("continuous_overlay");
+        settings.ghost_file = settings.video_file;
+    }
     QVERIFY(save_settings_file(_settings_path, settings));
 
-    SpiderPlayer window(_settings_path);
+    std::unique_ptr<ShowWindow> made;
+    if (overlay)
+        made = std::make_unique<OverlayPlayer>(_settings_path, settings);
+    else
+        made = std::make_unique<SpiderPlayer>(_settings_path);
+    ShowWindow &window = *made;
+    QVERIFY2(window.error_text.isEmpty(), qPrintable(window.error_text));
     if (full_screen) {
         window.show_player();
     } else {

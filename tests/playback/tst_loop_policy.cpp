@@ -1,5 +1,5 @@
 // The loop's and the watchdog's decisions as tables, without decoding any video: the events a
-// window sees (frames reaching the surface, end-of-media reports, jumps) and what the policy
+// show sees (frames of the pass on screen, end-of-media reports, new passes) and what the policy
 // answers.
 #include "looppolicy.h"
 #include "stallwatchdog.h"
@@ -13,13 +13,16 @@ class TestLoopPolicy : public QObject
 private slots:
     void loop_decisions_data();
     void loop_decisions();
+    void jump_targets_data();
+    void jump_targets();
     void watchdog_limits_data();
     void watchdog_limits();
     void recovery_budget();
 };
 
-// Events: "fN" a frame starting at N ms that lasts 40 ms, "e" an end-of-media report, "s" a
-// jump by the operator. Actions: "R" restart now, "." nothing; one per event.
+// Events: "fN" a frame starting at N ms that lasts 40 ms, "e" an end-of-media report, "n" a new
+// pass begins (the other deck went on screen, or the operator jumped). Actions: "E" the pass is
+// over, "." nothing; one per event.
 void TestLoopPolicy::loop_decisions_data()
 {
     QTest::addColumn<qint64>("length_ms"); // 0: unknown
@@ -27,22 +30,22 @@ void TestLoopPolicy::loop_decisions_data()
     QTest::addColumn<QString>("actions");
 
     QTest::newRow("a pass ends at its last frame")
-        << qint64(200) << "f0 f40 f80 f120 f160 f0 f40 f80 f120 f160" << "....R....R";
-    QTest::newRow("frames of the old pass after the restart change nothing")
-        << qint64(200) << "f120 f160 f160 f0 f40" << ".R...";
-    QTest::newRow("end of media is the fallback") << qint64(200) << "f0 f40 f80 e f0" << "...R.";
-    QTest::newRow("a late end of the old pass restarts again, once per report")
-        << qint64(200) << "f120 f160 e e f0 f40 f80 f120 f160" << ".RRR....R";
-    QTest::newRow("restarts that bring no frame stop after two")
-        << qint64(200) << "f160 e e e e" << "RRR..";
-    QTest::newRow("a frame makes restarts count again")
-        << qint64(200) << "f160 e e f0 e e e" << "RRR.RRR";
+        << qint64(200) << "f0 f40 f80 f120 f160 n f0 f40 f80 f120 f160" << "....E.....E";
+    QTest::newRow("end of media is the fallback") << qint64(200) << "f0 f40 f80 e n f0" << "...E..";
+    QTest::newRow("an end after the last frame adds nothing")
+        << qint64(200) << "f120 f160 e e n f0" << ".E....";
+    QTest::newRow("a pass is ended once, however the frames come")
+        << qint64(200) << "f160 f160 e" << "E..";
+    QTest::newRow("passes that bring no frame stop being ended after two")
+        << qint64(200) << "f160 n e n e n e n e" << "E.E.E....";
+    QTest::newRow("a frame makes them count again")
+        << qint64(200) << "f160 n e n e n f0 e n e n e n e" << "E.E.E..E.E.E..";
     QTest::newRow("unknown length: the first end teaches it")
-        << qint64(0) << "f0 f40 f80 f120 f160 e f0 f40 f80 f120 f160" << ".....R....R";
-    QTest::newRow("a jump ends a pending restart")
-        << qint64(200) << "f160 s f120 f160" << "R..R";
-    QTest::newRow("a jump to the middle of the old pass is not mistaken for it")
-        << qint64(200) << "f160 s f80 f120 f160" << "R...R";
+        << qint64(0) << "f0 f40 f80 f120 f160 e n f0 f40 f80 f120 f160" << ".....E.....E";
+    QTest::newRow("a jump starts a new pass: its last frame ends it")
+        << qint64(200) << "f0 f40 n f120 f160" << "....E";
+    QTest::newRow("a jump after the end was decided lets the pass end again")
+        << qint64(200) << "f160 n f120 f160" << "E..E";
 }
 
 void TestLoopPolicy::loop_decisions()
@@ -58,15 +61,41 @@ void TestLoopPolicy::loop_decisions()
         LoopPolicy::Action action = LoopPolicy::Action::None;
         if (event == QLatin1String("e")) {
             action = policy.end_of_media();
-        } else if (event == QLatin1String("s")) {
-            policy.seeked();
+        } else if (event == QLatin1String("n")) {
+            policy.started();
         } else {
             const qint64 start = event.mid(1).toLongLong() * 1000;
             action = policy.frame(start, start + 40000);
         }
-        seen += action == LoopPolicy::Action::Restart ? QLatin1Char('R') : QLatin1Char('.');
+        seen += action == LoopPolicy::Action::EndPass ? QLatin1Char('E') : QLatin1Char('.');
     }
     QCOMPARE(seen, actions);
+}
+
+// Where a jump lands: never before the start, the start past the last frame.
+void TestLoopPolicy::jump_targets_data()
+{
+    QTest::addColumn<qint64>("length_ms"); // 0: unknown
+    QTest::addColumn<qint64>("target_ms");
+    QTest::addColumn<qint64>("lands_ms");
+
+    QTest::newRow("inside") << qint64(60000) << qint64(14000) << qint64(14000);
+    QTest::newRow("the last frame itself") << qint64(60000) << qint64(59960) << qint64(59960);
+    QTest::newRow("past the last frame's start") << qint64(60000) << qint64(59961) << qint64(0);
+    QTest::newRow("at the end") << qint64(60000) << qint64(60000) << qint64(0);
+    QTest::newRow("beyond the end") << qint64(60000) << qint64(90000) << qint64(0);
+    QTest::newRow("before the start") << qint64(60000) << qint64(-5) << qint64(0);
+    QTest::newRow("unknown length: as asked") << qint64(0) << qint64(90000) << qint64(90000);
+}
+
+void TestLoopPolicy::jump_targets()
+{
+    QFETCH(qint64, length_ms);
+    QFETCH(qint64, target_ms);
+    QFETCH(qint64, lands_ms);
+    LoopPolicy policy;
+    policy.reset(length_ms * 1000);
+    QCOMPARE(policy.jump_target(target_ms, 40000), lands_ms);
 }
 
 // Steps: "start T" / "resume T" (frames expected from T, after a load or jump / after a

@@ -4,6 +4,7 @@
 #include "overlay_player.h"
 #include "root.h"
 #include "settings.h"
+#include "showcontroller.h"
 #include "spiderplayer.h"
 #include "testsupport.h"
 
@@ -75,18 +76,19 @@ void TestLoopRegression::initTestCase()
 
 void TestLoopRegression::both_windows_loop_both_codecs_for_hundreds_of_passes()
 {
-    std::vector<std::unique_ptr<QWidget>> windows;
+    std::vector<std::unique_ptr<ShowWindow>> windows;
     std::vector<std::unique_ptr<PassCounter>> counters;
-    std::vector<QMediaPlayer *> players;
+    std::vector<ShowWindow *> watched;
     QElapsedTimer clock;
     clock.start();
 
-    const auto watch = [&](const QString &name, QMediaPlayer *player) {
+    // The pictures on screen, whichever deck they come from.
+    const auto watch = [&](const QString &name, ShowWindow *window) {
         counters.push_back(std::make_unique<PassCounter>());
         PassCounter *counter = counters.back().get();
         counter->name = name;
-        players.push_back(player);
-        connect(player->videoSink(), &QVideoSink::videoFrameChanged, player,
+        watched.push_back(window);
+        connect(window->controller(), &ShowController::frame, window,
                 [counter, &clock](const QVideoFrame &frame) {
                     if (!frame.isValid()) return;
                     if (counter->last_start >= 0 && frame.startTime() < counter->last_start)
@@ -103,7 +105,7 @@ void TestLoopRegression::both_windows_loop_both_codecs_for_hundreds_of_passes()
         auto show = std::make_unique<SpiderPlayer>(
             settings_file(_root.path(), QStringLiteral("show-%1.json").arg(clip), show_json));
         QVERIFY2(show->error_text.isEmpty(), qPrintable(show->error_text));
-        watch(QStringLiteral("show window, ") + clip, show->player);
+        watch(QStringLiteral("show window, ") + clip, show.get());
         show->show_player();
         windows.push_back(std::move(show));
 
@@ -116,7 +118,7 @@ void TestLoopRegression::both_windows_loop_both_codecs_for_hundreds_of_passes()
             _root.path(), QStringLiteral("overlay-%1.json").arg(clip), overlay_json);
         auto overlay = std::make_unique<OverlayPlayer>(overlay_path, settings_from(overlay_path));
         QVERIFY2(overlay->error_text.isEmpty(), qPrintable(overlay->error_text));
-        watch(QStringLiteral("overlay window, ") + clip, overlay->player);
+        watch(QStringLiteral("overlay window, ") + clip, overlay.get());
         overlay->show_player();
         windows.push_back(std::move(overlay));
     }
@@ -140,9 +142,9 @@ void TestLoopRegression::both_windows_loop_both_codecs_for_hundreds_of_passes()
                         .arg(counter.passes + 1)
                         .arg(still)
                         .arg(counter.frames)
-                        .arg(int(players[i]->playbackState()))
-                        .arg(int(players[i]->mediaStatus()))
-                        .arg(players[i]->position())));
+                        .arg(int(watched[i]->player->playbackState()))
+                        .arg(int(watched[i]->player->mediaStatus()))
+                        .arg(watched[i]->player->position())));
             }
         }
     }

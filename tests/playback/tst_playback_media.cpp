@@ -5,7 +5,7 @@
 #include "overlay_player.h"
 #include "root.h"
 #include "settings.h"
-#include "showplayback.h"
+#include "showcontroller.h"
 #include "spiderplayer.h"
 #include "testsupport.h"
 
@@ -92,7 +92,7 @@ private:
     // A show window in precomposed mode on `video`, with more settings when given.
     std::unique_ptr<SpiderPlayer> show_window(const QString &video,
                                               const QString &more = QString());
-    void watch(QMediaPlayer *player, Passes &passes);
+    void watch(ShowWindow *window, Passes &passes);
 
     QTemporaryDir _clips;
     QElapsedTimer _clock;
@@ -151,9 +151,10 @@ std::unique_ptr<SpiderPlayer> TestPlaybackMedia::show_window(const QString &vide
         write_file(QDir(ROOT).filePath(QStringLiteral("settings.json")), json.toUtf8()));
 }
 
-void TestPlaybackMedia::watch(QMediaPlayer *player, Passes &passes)
+// The pictures on screen, whichever deck they come from.
+void TestPlaybackMedia::watch(ShowWindow *window, Passes &passes)
 {
-    connect(player->videoSink(), &QVideoSink::videoFrameChanged, player,
+    connect(window->controller(), &ShowController::frame, window,
             [this, &passes](const QVideoFrame &frame) {
                 if (frame.isValid()) passes.add(frame.startTime(), _clock.elapsed());
             });
@@ -187,12 +188,12 @@ void TestPlaybackMedia::every_codec_loops_without_losing_a_frame()
         auto *overlay_window = new OverlayPlayer(settings, settings_from(settings));
         window.reset(overlay_window);
         QVERIFY2(overlay_window->error_text.isEmpty(), qPrintable(overlay_window->error_text));
-        watch(overlay_window->player, passes);
+        watch(overlay_window, passes);
         overlay_window->show_player();
     } else {
         auto show = show_window(clip(file));
         QVERIFY2(show->error_text.isEmpty(), qPrintable(show->error_text));
-        watch(show->player, passes);
+        watch(show.get(), passes);
         show->show_player();
         window = std::move(show);
     }
@@ -276,8 +277,8 @@ void TestPlaybackMedia::keys_at_the_loop_point_never_stop_the_show()
     // loop's restart is under way; Space is pressed twice there (pause, resume).
     int pressed = 0;
     Passes passes;
-    watch(window->player, passes);
-    connect(window->player->videoSink(), &QVideoSink::videoFrameChanged, window.get(),
+    watch(window.get(), passes);
+    connect(window->controller(), &ShowController::frame, window.get(),
             [&](const QVideoFrame &frame) {
                 if (!frame.isValid() || frame.startTime() != 360000 || pressed >= 10) return;
                 ++pressed;
@@ -306,7 +307,7 @@ void TestPlaybackMedia::jumps_at_or_past_the_end_wrap_to_the_start()
     auto window = show_window(clip(QStringLiteral("two.mp4")),
                               QStringLiteral("\"ghost_entries_seconds\": ") + entries);
     QList<qint64> starts;
-    connect(window->player->videoSink(), &QVideoSink::videoFrameChanged, window.get(),
+    connect(window->controller(), &ShowController::frame, window.get(),
             [&starts](const QVideoFrame &frame) {
                 if (frame.isValid()) starts.append(frame.startTime());
             });
@@ -370,7 +371,7 @@ void TestPlaybackMedia::a_file_cut_short_under_the_show_is_logged_and_keeps_play
     QVERIFY(QFile::copy(clip(QStringLiteral("two.mp4")), file));
     auto window = show_window(file, QStringLiteral("\"show_title\": \"Kort\""));
     Passes passes;
-    watch(window->player, passes);
+    watch(window.get(), passes);
     window->show_player();
     QTRY_VERIFY(!passes.starts.isEmpty() && passes.starts.last().size() >= 5);
     // A third of the file is left, while it plays.

@@ -1,11 +1,12 @@
-// The stall watchdog in both windows, with stalls injected through the device the player reads:
-// a file that stops delivering data after a number of bytes. A stall that goes away is
-// recovered with one log line; one that keeps coming back ends in the error state; a pause by
-// the operator is no stall.
+// The stall watchdog in both windows. A stall is made the way Qt 6.4's FFmpeg backend makes one:
+// the player on screen pauses behind the show's back (as a late end-of-media notice makes it
+// do). A stall that goes away is recovered with one log line; one that keeps coming back ends in
+// the error state; a pause by the operator is no stall. A file whose reads start failing in the
+// middle ends its pass early: the show goes on from the other deck without standing still.
 #include "overlay_player.h"
 #include "root.h"
 #include "settings.h"
-#include "showplayback.h"
+#include "showcontroller.h"
 #include "spiderplayer.h"
 #include "testsupport.h"
 
@@ -16,7 +17,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QVideoFrame>
-#include <QVideoSink>
 
 #include <memory>
 
@@ -24,10 +24,10 @@ namespace {
 
 // Serves its first `healthy` bytes (counting every read, wherever it was), then fails every
 // read: a share that went away, a disk that stopped answering.
-class StallingFile : public QFile
+class FailingFile : public QFile
 {
 public:
-    StallingFile(const QString &path, qint64 healthy) : QFile(path), _left(healthy)
+    FailingFile(const QString &path, qint64 healthy) : QFile(path), _left(healthy)
     {
         open(QIODevice::ReadOnly);
     }
@@ -63,15 +63,19 @@ QString write_settings(const QString &path, const QString &json)
     return path;
 }
 
-// One window under test: the show window or the overlay window on the same clip.
-struct Subject
+// The arrival times of the pictures on screen.
+struct Arrivals
 {
-    std::unique_ptr<QWidget> window;
-    QMediaPlayer *player = nullptr;
-    ShowPlayback *playback = nullptr;
-    std::function<QString()> error_text;
-    std::function<void()> reload; // loads the show again through the playback's device hook
-    std::function<void()> start;
+    QElapsedTimer clock;
+    QList<qint64> ms;
+
+    qint64 longest_gap_after(int index) const
+    {
+        qint64 longest = 0;
+        for (int i = std::max(1, index); i < ms.size(); ++i)
+            longest = std::max(longest, ms.at(i) - ms.at(i - 1));
+        return longest;
+    }
 };
 
 } // namespace
@@ -83,14 +87,21 @@ class TestStall : public QObject
 private slots:
     void initTestCase();
     void init();
-    void passing_stall_is_recovered_once_data();
+    void windows_data();
+    void passing_stall_is_recovered_once_data() { windows_data(); }
     void passing_stall_is_recovered_once();
-    void lasting_stall_ends_in_the_error_state_data();
+    void lasting_stall_ends_in_the_error_state_data() { windows_data(); }
     void lasting_stall_ends_in_the_error_state();
+    void failing_reads_never_stop_the_picture_data() { windows_data(); }
+    void failing_reads_never_stop_the_picture();
     void a_pause_is_no_stall();
 
 private:
-    Subject make(const QString &kind);
+    std::unique_ptr<ShowWindow> make(const QString &kind, Arrivals &arrivals);
+    QString label(const QString &kind) const
+    {
+        return kind == QLatin1String("show window") ? QStringLiteral("Prøve") : _clip;
+    }
 
     QTemporaryDir _folder;
     QString _clip;
@@ -121,136 +132,139 @@ void TestStall::init()
     ROOT = root;
 }
 
-Subject TestStall::make(const QString &kind)
-{
-    Subject subject;
-    if (kind == QLatin1String("show window")) {
-        const QString path = write_settings(
-            QDir(ROOT).filePath(QStringLiteral("settings.json")),
-            QStringLiteral("{\"mode\": \"precomposed\", \"video_file\": \"%1\", "
-                           "\"show_title\": \"Prøve\"}")
-                .arg(_clip));
-        auto *window = new SpiderPlayer(path);
-        subject.window.reset(window);
-        subject.player = window->player;
-        subject.playback = window->playback;
-        subject.error_text = [window] { return window->error_text; };
-        subject.reload = [window] { window->select_scene(0, false); };
-        subject.start = [window] { window->show_player(); };
-    } else {
-        const QString path = write_settings(
-            QDir(ROOT).filePath(QStringLiteral("settings.json")),
-            QStringLiteral("{\"mode\": \"continuous_overlay\", \"video_file\": \"%1\", "
-                           "\"ghost_file\": \"%1\", \"ghost_gap_seconds\": 3600}")
-                .arg(_clip));
-        auto *window = new OverlayPlayer(path, settings_from(path));
-        subject.window.reset(window);
-        subject.player = window->player;
-        subject.playback = window->playback;
-        subject.error_text = [window] { return window->error_text; };
-        subject.reload = [window] {
-            window->playback->load(window->show_path, window->show_path, true);
-        };
-        subject.start = [window] { window->show_player(); };
-    }
-    return subject;
-}
-
-void TestStall::passing_stall_is_recovered_once_data()
+void TestStall::windows_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::newRow("show window") << QStringLiteral("show window");
     QTest::newRow("overlay window") << QStringLiteral("overlay window");
 }
 
+std::unique_ptr<ShowWindow> TestStall::make(const QString &kind, Arrivals &arrivals)
+{
+    std::unique_ptr<ShowWindow> window;
+    if (kind == QLatin1String("show window")) {
+        window = std::make_unique<SpiderPlayer>(write_settings(
+            QDir(ROOT).filePath(QStringLiteral("settings.json")),
+            QStringLiteral("{\"mode\": \"precomposed\", \"video_file\": \"%1\", "
+                           "\"show_title\": \"Prøve\"}")
+                .arg(_clip)));
+    } else {
+        const QString path = write_settings(
+            QDir(ROOT).filePath(QStringLiteral("settings.json")),
+            QStringLiteral("{\"mode\": \"continuous_overlay\", \"video_file\": \"%1\", "
+                           "\"ghost_file\": \"%1\", \"ghost_gap_seconds\": 3600}")
+                .arg(_clip));
+        window = std::make_unique<OverlayPlayer>(path, settings_from(path));
+    }
+    arrivals.clock.start();
+    connect(window->controller(), &ShowController::frame, window.get(),
+            [&arrivals](const QVideoFrame &) { arrivals.ms.append(arrivals.clock.elapsed()); });
+    return window;
+}
+
 void TestStall::passing_stall_is_recovered_once()
 {
     QFETCH(QString, kind);
-    Subject subject = make(kind);
-    QVERIFY(subject.error_text().isEmpty());
-    // The first device dies a third of the way in; the file opened again is whole.
-    int opened = 0;
-    const qint64 healthy = _clip_size / 3;
-    subject.playback->open_device = [&opened, healthy](const QString &path) {
-        return ++opened == 1 ? std::unique_ptr<QIODevice>(new StallingFile(path, healthy))
-                             : std::unique_ptr<QIODevice>(new StallingFile(path, 1LL << 40));
-    };
-    subject.reload();
+    Arrivals arrivals;
+    auto window = make(kind, arrivals);
+    QVERIFY(window->error_text.isEmpty());
+    window->show_player();
 
-    QElapsedTimer clock;
-    clock.start();
-    QList<qint64> arrivals;
-    connect(subject.player->videoSink(), &QVideoSink::videoFrameChanged, subject.window.get(),
-            [&](const QVideoFrame &frame) {
-                if (frame.isValid()) arrivals.append(clock.elapsed());
-            });
-    subject.start();
-
-    // Frames come, stop, and come again after the reload.
-    QTRY_VERIFY_WITH_TIMEOUT(opened == 2, 20000);
-    const int before = int(arrivals.size());
-    QVERIFY(before > 0);
-    QTRY_VERIFY_WITH_TIMEOUT(arrivals.size() > before + 10, 10000);
-    const qint64 stood_still = arrivals.at(before) - arrivals.at(before - 1);
+    // The backend stops by itself once, ten frames in.
+    QTRY_VERIFY(arrivals.ms.size() >= 10);
+    window->player->pause();
+    const int before = int(arrivals.ms.size());
+    QTRY_VERIFY_WITH_TIMEOUT(arrivals.ms.size() > before + 10, 10000);
+    const qint64 stood_still = arrivals.longest_gap_after(before - 1);
     qInfo("the picture stood still for %lld ms", stood_still);
+    QVERIFY2(stood_still > StallWatchdog::kFloorMs, qPrintable(QString::number(stood_still)));
     QVERIFY2(stood_still < 5000, qPrintable(QString::number(stood_still)));
-    QVERIFY(subject.error_text().isEmpty());
-
-    // One line for the recovery (and one that the file ended early, before it).
+    QVERIFY(window->error_text.isEmpty());
+    QCOMPARE(window->recoveries(), 1);
+    // One line for the recovery, naming where the picture stood and the show.
     const QStringList lines = log_lines(ROOT);
-    QCOMPARE(lines.filter(QStringLiteral("lastet inn på nytt")).size(), 1);
-    QCOMPARE(lines.size(), 2);
-    QVERIFY2(lines.first().startsWith(QStringLiteral("Videoen sluttet ved ")),
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines.first().startsWith(
+                 QStringLiteral("Bildet sto stille og videoen ble lastet inn på nytt ved ")) &&
+                 lines.first().endsWith(QStringLiteral(" s: ") + label(kind)),
              qPrintable(lines.first()));
-}
-
-void TestStall::lasting_stall_ends_in_the_error_state_data()
-{
-    passing_stall_is_recovered_once_data();
 }
 
 void TestStall::lasting_stall_ends_in_the_error_state()
 {
     QFETCH(QString, kind);
-    Subject subject = make(kind);
-    // Every device dies after a tenth of the file: each reload plays a little and stands still.
-    int opened = 0;
-    const qint64 healthy = _clip_size / 10;
-    subject.playback->open_device = [&opened, healthy](const QString &path) {
-        ++opened;
-        return std::unique_ptr<QIODevice>(new StallingFile(path, healthy));
-    };
-    subject.reload();
-    subject.start();
+    Arrivals arrivals;
+    auto window = make(kind, arrivals);
+    // The backend stops five frames into every (re)start.
+    int since_start = 0;
+    int stops = 0;
+    connect(window->controller(), &ShowController::frame, window.get(), [&] {
+        if (++since_start == 5) {
+            ++stops;
+            window->player->pause();
+        }
+    });
+    connect(window->controller(), &ShowController::logged, window.get(),
+            [&since_start] { since_start = 0; });
+    window->show_player();
 
-    QTRY_VERIFY_WITH_TIMEOUT(!subject.error_text().isEmpty(), 60000);
-    const QString label = kind == QLatin1String("show window") ? QStringLiteral("Prøve") : _clip;
-    QCOMPARE(subject.error_text(), ShowPlayback::stalled_text(label));
-    QCOMPARE(opened, 1 + RecoveryBudget::kMax); // the first load and three reloads
+    QTRY_VERIFY_WITH_TIMEOUT(!window->error_text.isEmpty(), 60000);
+    QCOMPARE(window->error_text, ShowController::stalled_text(label(kind)));
+    QCOMPARE(stops, 1 + RecoveryBudget::kMax); // the first start and three reloads
     const QStringList lines = log_lines(ROOT);
     QCOMPARE(lines.filter(QStringLiteral("lastet inn på nytt")).size(), RecoveryBudget::kMax);
-    QCOMPARE(lines.last(), ShowPlayback::stalled_text(label));
-    // The error state is final: nothing is reloaded any more.
+    QCOMPARE(lines.size(), RecoveryBudget::kMax + 1);
+    QCOMPARE(lines.last(), ShowController::stalled_text(label(kind)));
+    // The error state is final: nothing is reloaded or shown any more.
+    const int frames = int(arrivals.ms.size());
     QTest::qWait(3000);
-    QCOMPARE(opened, 1 + RecoveryBudget::kMax);
+    QCOMPARE(int(arrivals.ms.size()), frames);
+    QCOMPARE(log_lines(ROOT).size(), lines.size());
+}
+
+void TestStall::failing_reads_never_stop_the_picture()
+{
+    QFETCH(QString, kind);
+    Arrivals arrivals;
+    auto window = make(kind, arrivals);
+    // The file on screen dies a third of the way in; every file opened after it is whole.
+    int opened = 0;
+    const qint64 healthy = _clip_size / 3;
+    window->controller()->set_open_device([&opened, healthy](const QString &path) {
+        return std::unique_ptr<QIODevice>(new FailingFile(path, ++opened == 1 ? healthy : 1LL << 40));
+    });
+    window->controller()->select_scene(0, false);
+    window->show_player();
+
+    // Ten seconds of show: past the failure, round the loop and into the next pass.
+    QTRY_VERIFY_WITH_TIMEOUT(arrivals.clock.elapsed() > 15000, 20000);
+    QVERIFY(window->error_text.isEmpty());
+    const qint64 longest = arrivals.longest_gap_after(1);
+    qInfo("%d pictures, the longest gap %lld ms", int(arrivals.ms.size()), longest);
+    QVERIFY2(longest < 1000, qPrintable(QString::number(longest)));
+    // The file's early end is logged once; no stall had to be recovered.
+    const QStringList lines = log_lines(ROOT);
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines.first().startsWith(QStringLiteral("Videoen sluttet ved ")),
+             qPrintable(lines.first()));
+    QVERIFY2(lines.first().endsWith(label(kind)), qPrintable(lines.first()));
+    QCOMPARE(window->recoveries(), 0);
 }
 
 void TestStall::a_pause_is_no_stall()
 {
-    Subject subject = make(QStringLiteral("show window"));
-    auto *window = static_cast<SpiderPlayer *>(subject.window.get());
-    int frames = 0;
-    connect(window->player->videoSink(), &QVideoSink::videoFrameChanged, window,
-            [&frames](const QVideoFrame &frame) { frames += frame.isValid() ? 1 : 0; });
+    Arrivals arrivals;
+    auto window = make(QStringLiteral("show window"), arrivals);
+    auto *show = static_cast<SpiderPlayer *>(window.get());
     window->show_player();
-    QTRY_VERIFY(frames > 5);
+    QTRY_VERIFY(arrivals.ms.size() > 5);
     window->pause_resume();
-    QCOMPARE(window->phase, QStringLiteral("PAUSED"));
+    QCOMPARE(show->phase, QStringLiteral("PAUSED"));
     QTest::qWait(StallWatchdog::kFloorMs * 2);
-    QCOMPARE(window->phase, QStringLiteral("PAUSED"));
-    const int paused_at = frames;
+    QCOMPARE(show->phase, QStringLiteral("PAUSED"));
+    const int paused_at = int(arrivals.ms.size());
     window->pause_resume();
-    QTRY_VERIFY(frames > paused_at + 5);
+    QTRY_VERIFY(arrivals.ms.size() > paused_at + 5);
     QVERIFY2(!QFile::exists(QDir(ROOT).filePath(QStringLiteral("runtime.log"))),
              qPrintable(log_lines(ROOT).join(QLatin1Char('\n'))));
 }

@@ -2,6 +2,7 @@
 // Esc, and the error state.
 #include "overlay_player.h"
 #include "root.h"
+#include "showcontroller.h"
 
 #include <QApplication>
 #include <QDir>
@@ -11,6 +12,7 @@
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QVideoFrame>
 #include <QVideoSink>
 #include <QWindow>
 #include <QtTest>
@@ -113,10 +115,10 @@ private slots:
                                                             QStringLiteral("ghost.mp4")));
         QCOMPARE(window.error_text, QString());
         QCOMPARE(window.cursor().shape(), Qt::BlankCursor);
-        QSignalSpy show_frames(window.player->videoSink(), &QVideoSink::videoFrameChanged);
+        QSignalSpy show_frames(window.controller(), &ShowController::frame);
         int show_loops = 0; // the frames' start times went back to the beginning
         qint64 last_start = -1;
-        connect(window.player->videoSink(), &QVideoSink::videoFrameChanged, &window,
+        connect(window.controller(), &ShowController::frame, &window,
                 [&](const QVideoFrame &frame) {
                     if (!frame.isValid()) return;
                     if (frame.startTime() < last_start) ++show_loops;

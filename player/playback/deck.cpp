@@ -1,0 +1,156 @@
+#include "deck.h"
+
+#include "mediabackend.h"
+
+#include <QFile>
+#include <QMetaObject>
+#include <QUrl>
+#include <QVideoSink>
+
+Deck::Deck(QObject *parent)
+    : QObject(parent), _player(new_media_player(this)), _sink(new_video_sink(this))
+{
+    // No audio output: the show is silent.
+    _player->setVideoSink(_sink);
+    // The sink may announce frames from a decoder thread: queued to the GUI thread here, in
+    // the order they were announced.
+    connect(_sink, &QVideoSink::videoFrameChanged, this, &Deck::receive);
+    connect(_player, &QMediaPlayer::mediaStatusChanged, this,
+            [this](QMediaPlayer::MediaStatus status) {
+                if (status == QMediaPlayer::EndOfMedia) emit ended();
+            });
+    connect(_player, &QMediaPlayer::playbackStateChanged, this, &Deck::state_changed);
+    connect(_player, &QMediaPlayer::errorOccurred, this, &Deck::error);
+}
+
+Deck::~Deck()
+{
+    // The player's demuxer reads the device: the player lets go of it before it is closed,
+    // without telling anyone: the deck is gone.
+    _player->blockSignals(true);
+    if (_device) _player->setSourceDevice(nullptr);
+}
+
+QString Deck::open(const QString &path, const QString &label)
+{
+    _path = path;
+    _label = label;
+    _media = probe_media(path);
+    if (_media.opened && !_media.has_video)
+        return QStringLiteral("Filen har ingen video: ") + label;
+    std::unique_ptr<QIODevice> device =
+        open_device ? open_device(path) : std::make_unique<QFile>(path);
+    if (!device || (!device->isOpen() && !device->open(QIODevice::ReadOnly))) {
+        const QString reason = device ? device->errorString() : QString();
+        return QStringLiteral("Kunne ikke lese videofilen: ") + label +
+               (reason.isEmpty() ? QString() : QStringLiteral(" (") + reason + QLatin1Char(')'));
+    }
+    end_hold();
+    // The old source's renderer goes first: the stop that comes with a new source would make it
+    // deliver the old video's first frame once more, after the change.
+    if (_device) _player->setVideoSink(nullptr);
+    // The URL only names the source; the bytes come from the device. The previous device is
+    // closed once the player has let go of it.
+    _player->setSourceDevice(device.get(), QUrl::fromLocalFile(path));
+    _device.swap(device);
+    _player->setVideoSink(_sink);
+    apply_rate();
+    return QString();
+}
+
+qint64 Deck::length_us() const
+{
+    if (_media.duration_us > 0) return _media.duration_us;
+    return _player->duration() * 1000;
+}
+
+void Deck::set_rate(double rate)
+{
+    _rate = rate;
+    apply_rate();
+}
+
+void Deck::apply_rate()
+{
+    // The backend skips a rate equal to the one it had before the source changed, although
+    // its new decoder starts at 1.0: step away and back so that the rate reaches the decoder.
+    if (_player->playbackRate() == _rate) _player->setPlaybackRate(_rate == 1.0 ? 2.0 : 1.0);
+    _player->setPlaybackRate(_rate);
+}
+
+void Deck::play()
+{
+    // Whatever it held at its start is on its way to the screen now.
+    _cueing = false;
+    _cover = QVideoFrame();
+    _player->play();
+}
+
+void Deck::pause()
+{
+    _player->pause();
+}
+
+void Deck::seek(qint64 position_ms)
+{
+    end_hold();
+    _player->pause();
+    _player->setPosition(position_ms);
+}
+
+void Deck::cue()
+{
+    seek(0);
+    _cueing = true;
+    _cued_again = false;
+}
+
+bool Deck::cue_again()
+{
+    if (_cued_again && !_cover.isValid()) {
+        failed = true;
+        end_hold();
+        return false;
+    }
+    seek(0);
+    _cueing = true;
+    _cued_again = true;
+    return true;
+}
+
+void Deck::shut()
+{
+    end_hold();
+    _player->stop();
+    _player->setVideoSink(nullptr);
+}
+
+void Deck::end_hold()
+{
+    _cueing = false;
+    _cover = QVideoFrame();
+    drop_frames_in_flight();
+}
+
+void Deck::drop_frames_in_flight()
+{
+    // Frames announced until now are queued before this barrier; those after it are new.
+    _accepting = false;
+    const int barrier = ++_barrier;
+    QMetaObject::invokeMethod(
+        this,
+        [this, barrier] {
+            if (barrier == _barrier) _accepting = true;
+        },
+        Qt::QueuedConnection);
+}
+
+void Deck::receive(const QVideoFrame &frame)
+{
+    if (!frame.isValid() || !_accepting) return;
+    if (_cueing) {
+        _cueing = false;
+        _cover = frame;
+    }
+    emit frame_arrived(frame);
+}

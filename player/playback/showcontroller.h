@@ -1,0 +1,191 @@
+// The playback state of one show, without any widget: what the show windows are views of.
+#pragma once
+
+#include "looppolicy.h"
+#include "scenecursor.h"
+#include "settings.h"
+#include "stallwatchdog.h"
+
+#include <QElapsedTimer>
+#include <QList>
+#include <QMediaPlayer>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class Deck;
+class QIODevice;
+class QTimer;
+class QVideoFrame;
+struct MediaInfo;
+
+// What a controller plays and how.
+struct ShowOptions
+{
+    QList<SceneRecord> scenes; // never empty
+    bool precomposed = false;  // one scene with ghost entries (N, P, 1, 2 jump inside it)
+    QList<qint64> ghost_entries_ms;
+    double rate = 1.0;
+    // A show: its passes follow one another without end, the last scene's by the first's.
+    // Otherwise a layer that plays one pass whenever its owner starts one (start_pass).
+    bool endless = true;
+    // Errors that the player reports name the file: "Kunne ikke spille <file>: <reason>".
+    bool name_file_in_errors = false;
+};
+
+// The show window's scenes and options from its settings: in precomposed mode one scene titled
+// show_title, otherwise the playlist, and when that is empty one scene "Edderkopper"; both
+// built-in scenes play video_file.
+ShowOptions show_options(const SettingsRecord &settings);
+
+// Owns the playback state of one show:
+// - the scene cursor (SceneCursor): the scene on screen and where the keys lead;
+// - two decks (Deck): the one on screen, and the other, which holds what comes next paused on
+//   its first frame, so that every change of picture source (the next pass of a one-scene show
+//   included) is a swap of decks that never waits for a seek;
+// - the loop policy (LoopPolicy), the stall watchdog and its recovery budget;
+// - the phase, the error state and the log lines (runtime.log).
+// The picture on screen leaves as `frame`; the window shows it and stays a view.
+class ShowController : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Frames of a pass before the other deck is made ready: the seam waits for nothing, and the
+    // new pass has the machine to itself for its first frames.
+    static constexpr int kPrepareAfterFrames = 3;
+    static constexpr int kStallCheckMs = 250;
+
+    explicit ShowController(ShowOptions options, QObject *parent = nullptr);
+    ~ShowController() override;
+
+    // What the windows and the reports read.
+    const QString &phase() const { return _phase; } // LOADING, PLAYING, PAUSED, ERROR, CLOSED
+    const QString &error_text() const { return _error_text; }
+    bool in_error() const { return !_error_text.isEmpty(); }
+    // Whether Qt has the multimedia backend: without it nothing plays, and the first selection
+    // enters the error state.
+    bool has_backend() const { return _backend; }
+    // The player of the deck on screen (null without a multimedia backend).
+    QMediaPlayer *const &player() const { return _player; }
+    const QList<SceneRecord> &scenes() const { return _options.scenes; }
+    const int &scene_index() const { return _scene_index; }
+    const QString &media_path() const { return _media_path; }
+    const ShowOptions &options() const { return _options; }
+    // What the file on screen holds (its pixel format, range, size).
+    const MediaInfo &media() const;
+    int recoveries() const { return _budget.total(); }
+    bool wanted_playing() const { return _wanted_playing; }
+    // Both players, for the loop count and observers (null entries without a backend).
+    QList<QMediaPlayer *> players() const;
+
+    // How the decks open files (tests put failing devices here); applies to later loads.
+    void set_open_device(std::function<std::unique_ptr<QIODevice>(const QString &)> open);
+
+    // Scene selection: the scene `index` (modulo the number of scenes) goes on screen from its
+    // start; refused while closing or in the error state.
+    void select_scene(int index, bool autoplay = true);
+    // The operator's keys.
+    void next();
+    void previous();
+    void number(int index);
+    void restart();
+    void pause_resume();
+    // Pauses, sets the position and plays: the rule of every jump. A target at or past the last
+    // frame is the start.
+    void jump(qint64 position_ms);
+    void play();
+    void pause();
+    // A layer: plays its scene once from the start; `pass_ended` follows.
+    void start_pass();
+
+    // The notices of the player on screen, as the window receives them.
+    void playback_state(QMediaPlayer::PlaybackState state);
+    void media_status(QMediaPlayer::MediaStatus status);
+    // The scheduled end of a pass: the next pass or scene goes on screen, unless a selection or
+    // jump came in between (`generation` counts selections).
+    void finish_scene(int generation);
+
+    // The error state: `text`, or else the player's own error text, or else "Kunne ikke spille
+    // videoen."; both decks stop and let go of their sinks, the text is logged, `failed` is
+    // emitted. Every further report does all of it again. Ignored once closing.
+    void media_error(QMediaPlayer::Error code, const QString &text);
+    void fail(const QString &text);
+    // A layer of `show` (the overlay's ghost clip): its errors put the show in its error state,
+    // its log lines are the show's, and the show's end is its end.
+    void report_to(ShowController *show);
+    // The window closes: phase CLOSED, both decks stopped; final.
+    void close();
+
+    // Texts of the runtime log and the error state.
+    static QString recovered_text(const QString &label, qint64 position_ms);
+    static QString stalled_text(const QString &label);
+    static QString cut_short_text(const QString &label, qint64 end_ms, qint64 length_ms);
+
+signals:
+    // A new picture on screen.
+    void frame(const QVideoFrame &frame);
+    // Another file is on screen (media() changed); its first frame follows as `frame`.
+    void source_changed();
+    void scene_changed(int index);
+    void phase_changed(const QString &phase);
+    void failed(const QString &text);
+    // A line went to runtime.log (an error, a recovered stall, a file cut short).
+    void logged(const QString &text);
+    // A layer's pass is over; it holds paused.
+    void pass_ended();
+
+private:
+    enum class Source { New, Same };
+    Deck *other_deck() const;
+    QString label_of(int index) const;
+    bool open_on(Deck *deck, int index, const QString &path);
+    void make_current(Deck *deck, Source source);
+    void apply(const SceneCursor::Move &move);
+    void on_frame(Deck *deck, const QVideoFrame &frame);
+    void on_ended(Deck *deck);
+    void on_error(Deck *deck, QMediaPlayer::Error code, const QString &text);
+    void schedule_pass_end(qint64 delay_ms);
+    void advance();
+    void swap_for_next_pass();
+    void restart_in_place();
+    void prepare_other_deck();
+    void start_watchdog(bool first_frame);
+    void check_stall();
+    void halt();
+    void set_phase(const QString &phase);
+    void log(const QString &text);
+    qint64 now_ms() const { return _clock.elapsed(); }
+
+    ShowOptions _options;
+    SceneCursor _cursor;
+    bool _backend = false;
+    Deck *_decks[2] = {nullptr, nullptr};
+    Deck *_current = nullptr;
+    Deck *_opening = nullptr; // the deck that goes on screen while its file is being opened
+    QMediaPlayer *_player = nullptr;
+    QString _phase = QStringLiteral("LOADING");
+    QString _error_text;
+    QString _media_path;
+    int _scene_index = 0;
+    bool _closing = false;
+    bool _halted = false;
+    bool _wanted_playing = false; // the show was started and frames are expected
+    bool _held = false;           // paused by the operator: a new pass waits paused
+    bool _awaiting_first_frame = true;
+    qint64 _last_frame_end_us = 0;
+    bool _cut_short_logged = false; // once per load
+    int _frames_in_pass = 0;
+    bool _advance_pending = false;
+    int _scene_generation = 0;
+    int _pass_serial = 0; // raised by every pass start and jump: stamps scheduled pass ends
+    LoopPolicy _policy;
+    StallWatchdog _watchdog;
+    RecoveryBudget _budget;
+    QElapsedTimer _clock;
+    QTimer *_check;
+    ShowController *_owner = nullptr;
+    QList<ShowController *> _layers;
+};

@@ -1,0 +1,89 @@
+#include "standalone.h"
+
+#include "mediabackend.h"
+#include "overlay_player.h"
+#include "platform.h"
+#include "root.h"
+#include "settings.h"
+#include "showlock.h"
+#include "spiderplayer.h"
+#include "stopsignals.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+// The exit code when the lock can neither be taken nor checked, as the launcher's.
+constexpr int kLockFailureExit = 3;
+
+bool windowed_in(int argc, char **argv)
+{
+    for (int i = 0; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--windowed") == 0) return true;
+    }
+    return false;
+}
+
+} // namespace
+
+int run_standalone(int argc, char **argv)
+{
+    // Stop signals end the show the way Esc does, from here on.
+    StopSignals::install();
+    // The application takes its own options out of argv: look before it does.
+    const bool windowed = windowed_in(argc, argv);
+    if (ROOT.isEmpty()) ROOT = executable_folder();
+
+    quiet_media_backend();
+    QApplication app(argc, argv);
+    // The player's name as the window system and the operator's tools see it (X11's WM_CLASS,
+    // the task list): the name of the installation's player, which stays the same whatever its
+    // executable file is called. The file keeps the technical name edderkopper_avspiller ("the
+    // spider player"), which scripts and shortcuts start; renaming either would break the other
+    // side, so the two differ on purpose.
+    QApplication::setApplicationName(QStringLiteral("Tressil"));
+
+    // One show per root folder. Destroyed last, the lock goes on every way out.
+    ShowLock lock(QDir(ROOT).filePath(QStringLiteral("player.lock")));
+    switch (lock.take()) {
+    case ShowLock::Outcome::Taken:
+        break;
+    case ShowLock::Outcome::Running:
+        return 0;
+    case ShowLock::Outcome::Failed:
+        write_text(stderr, QStringLiteral("edderkopper_avspiller: %1\n").arg(lock.error_text()));
+        return kLockFailureExit;
+    }
+    if (StopSignals::requested()) return 0;
+    StopSignals stop;
+    QObject::connect(&stop, &StopSignals::stop_requested, &app, [] {
+        QApplication::closeAllWindows(); // as Esc: the window's own close
+        QCoreApplication::exit(0);
+    });
+    // At a Windows logoff the system ends the process right after this signal.
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [&lock] { lock.release(); });
+
+    // Read only: every mode and value of the file takes effect as it is.
+    const QString settings_path = root_path(QStringLiteral("settings.json"));
+    const SettingsRecord settings = settings_from(settings_path);
+    std::unique_ptr<ShowWindow> window;
+    if (settings.mode == QLatin1String("continuous_overlay"))
+        window = std::make_unique<OverlayPlayer>(settings_path, settings);
+    else
+        window = std::make_unique<SpiderPlayer>(); // reads the same file again
+
+    // The zero-delay start, then the event loop.
+    QTimer::singleShot(0, window.get(), [&window, windowed] {
+        if (windowed)
+            window->preview();
+        else
+            window->show_player();
+    });
+    return app.exec();
+}
