@@ -1,16 +1,19 @@
 #!/usr/bin/env python3
-"""Measures scene changes from a screen capture of a playlist of coloured clips.
+"""Measures scene changes, or the seams of a loop, from a screen capture of coloured clips.
 
 Each clip of the benchmark's playlist is one plain colour (red, green, blue) with its frame
 number written as eight black or white blocks along the bottom edge. This reads a lossless
 capture of the screen (any player, full screen, no scaling), and for every change from one
 clip to the next reports how long the outgoing clip's last frame stayed on screen before the
 incoming clip's first frame appeared, and whether anything else (black, another frame, a
-mixed picture) was on screen in between.
+mixed picture) was on screen in between. With --loop the capture shows one clip looping: each
+seam goes from its last frame back to one of its own earlier frames.
 
-Usage: scenechange.py CAPTURE.mkv FRAMES_PER_CLIP FRAME_PERIOD_MS
+Usage: scenechange.py [--loop] CAPTURE.mkv FRAMES_PER_CLIP FRAME_PERIOD_MS
 Prints one line per change and a summary line: changes=N max_hold_ms=.. mean_hold_ms=..
-holds_over_3_periods=.. black_or_other=.. lost_frames=.. scene_ms=..
+mean_hold_periods=.. holds_over_3_periods=.. black_or_other=.. lost_frames=.. scene_ms=..
+(scene_ms: the mean time from one incoming first frame to the next, the loop's period with
+--loop).
 """
 import subprocess
 import sys
@@ -71,7 +74,11 @@ def classify(width, height, data):
 
 
 def main():
-    path, per_clip, period_ms = sys.argv[1], int(sys.argv[2]), float(sys.argv[3])
+    arguments = sys.argv[1:]
+    loop = arguments[:1] == ["--loop"]
+    if loop:
+        arguments = arguments[1:]
+    path, per_clip, period_ms = arguments[0], int(arguments[1]), float(arguments[2])
     seen = []  # (time, colour, number), one per captured frame
     for time, width, height, data in frames(path):
         colour, number = classify(width, height, data)
@@ -86,8 +93,14 @@ def main():
             j = i
             while j < len(seen) and seen[j][1] == colour and seen[j][2] == number:
                 j += 1
+            def incoming_frame(entry):
+                if entry[1] not in COLOURS:
+                    return False
+                if loop:
+                    return entry[1] == colour and entry[2] < number
+                return entry[1] != colour
             between = []
-            while j < len(seen) and not (seen[j][1] in COLOURS and seen[j][1] != colour):
+            while j < len(seen) and not incoming_frame(seen[j]):
                 between.append(seen[j])
                 j += 1
             if j >= len(seen):
@@ -111,8 +124,10 @@ def main():
     # How long a scene stayed from first frame to the next scene's first frame: the player's
     # pace (nominal FRAMES_PER_CLIP x FRAME_PERIOD_MS).
     scene = ((starts[-1] - starts[0]) * 1000.0 / (len(starts) - 1)) if len(starts) > 1 else 0.0
+    mean = sum(holds) / len(holds)
     print(f"changes={len(holds)} max_hold_ms={max(holds):.1f} "
-          f"mean_hold_ms={sum(holds) / len(holds):.1f} holds_over_3_periods={over} "
+          f"mean_hold_ms={mean:.1f} mean_hold_periods={mean / period_ms:.2f} "
+          f"holds_over_3_periods={over} "
           f"black_or_other={black} lost_frames={lost} scene_ms={scene:.0f}")
     return 0
 

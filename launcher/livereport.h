@@ -19,11 +19,12 @@ class LiveReport : public QObject
     Q_OBJECT
 
 public:
-    static constexpr int kDelayMs = 4000;
-    static constexpr int kSnapshotFrame = 12;
-
     LiveReport(SpiderPlayer *window, const QString &report_path, bool frozen,
                QObject *parent = nullptr);
+
+    // The report is written this long after the observer was attached; this frame is saved.
+    static constexpr int kDelayMs = 4000;
+    static constexpr int kSnapshotFrame = 12;
 
     void live_frame(const QVideoFrame &frame);
     void live_report();

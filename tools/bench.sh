@@ -9,13 +9,19 @@
 # how long the outgoing scene's last frame stayed before the next scene's first frame, and
 # whether anything else (black, a mixed picture) was painted between.
 #
+# The loop rows play a one-second clip with its frame number (25 frames, 25 fps) in an endless
+# loop in the standalone player (precomposed) and in mpv (--loop-file=inf), capture the screen
+# the same way and measure every seam with bench/scenechange.py --loop: how long the clip's last
+# frame stayed before its first frame came back, and the loop's period. Once on a quiet
+# machine, once beside two CPU hogs.
+#
 # Usage: tools/bench.sh [RUNS] [ROWS]   (RUNS alternating runs of each player per clip, default
-#        2; ROWS "all" (default), "clips" or "playlist")
+#        2; ROWS "all" (default), "clips", "playlist" or "loop")
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 runs=${1:-2}
 rows=${2:-all}
-case $rows in all|clips|playlist) ;; *) echo "bench: ROWS must be all, clips or playlist, not '$rows'" >&2; exit 2 ;; esac
+case $rows in all|clips|playlist|loop) ;; *) echo "bench: ROWS must be all, clips, playlist or loop, not '$rows'" >&2; exit 2 ;; esac
 out=$top/build/bench
 clips=$out/clips
 mkdir -p "$clips"
@@ -73,7 +79,7 @@ record() { # key value: sums per clip/player for the table
   total[$1]=$(awk -v a="${total[$1]:-0}" -v b="$2" 'BEGIN { print a + b }')
 }
 
-[ "$rows" = playlist ] && clip_rows=()
+[ "$rows" = playlist ] || [ "$rows" = loop ] && clip_rows=()
 for row in "${clip_rows[@]}"; do
   read -r name size fps seconds wall <<<"$row"
   make_clip "$name" "$size" "$fps" "$seconds"
@@ -149,23 +155,96 @@ done
 
 [ "$rows" = clips ] && exit 0
 
-# The playlist row. Three clips of 2 s at 25 fps, each one colour with its frame number as
-# eight black or white blocks along the bottom edge, on a display of the clips' own size.
-scene_frames=50
+# Clips of one colour with their frame number as eight black or white blocks along the bottom
+# edge (bench/scenechange.py reads them), at 25 fps, for a display of the clips' own size.
 scene_size=320x180
-scene_dir=$out/playlist
-mkdir -p "$scene_dir"
-for colour in red:0xff2020 green:0x20ff20 blue:0x2020ff; do
-  name=${colour%%:*}
-  [ -f "$scene_dir/$name.mp4" ] && continue
-  strip="drawbox=x=0:y=ih*5/6:w=iw:h=ih/6:color=black:t=fill"
+numbered_clip() { # file colour frames
+  [ -f "$1" ] && return
+  local strip="drawbox=x=0:y=ih*5/6:w=iw:h=ih/6:color=black:t=fill" bit
   for bit in 0 1 2 3 4 5 6 7; do
     strip="$strip,drawbox=x=$bit*iw/8:y=ih*5/6:w=iw/8:h=ih/6:color=white:t=fill:enable='eq(mod(floor(n/$((1 << bit))),2),1)'"
   done
   ffmpeg -nostdin -hide_banner -loglevel error -f lavfi \
-    -i "color=c=${colour#*:}:size=$scene_size:rate=25:duration=$((scene_frames / 25))" \
-    -vf "$strip" -c:v libx264 -preset veryfast -crf 10 -pix_fmt yuv420p -an -y "$scene_dir/$name.part.mp4"
-  mv "$scene_dir/$name.part.mp4" "$scene_dir/$name.mp4"
+    -i "color=c=$2:size=$scene_size:rate=25" -frames:v "$3" \
+    -vf "$strip" -c:v libx264 -preset veryfast -crf 10 -pix_fmt yuv420p -an -y "$1.part.mp4"
+  mv "$1.part.mp4" "$1"
+}
+
+# Captures the display losslessly at 50 frames a second for CAPTURE_SECONDS while a player runs.
+capture_seconds=30
+capture() { # file
+  ffmpeg -nostdin -v error -f x11grab -draw_mouse 0 -framerate 50 -video_size "$scene_size" \
+    -i "$display" -t "$capture_seconds" -c:v ffv1 -y "$1"
+}
+
+# The loop rows.
+if [ "$rows" = all ] || [ "$rows" = loop ]; then
+  loop_frames=25
+  loop_dir=$out/loop
+  mkdir -p "$loop_dir"
+  numbered_clip "$loop_dir/loop.mp4" 0xff2020 "$loop_frames"
+  cp "$top/build/bin/edderkopper_avspiller" "$loop_dir/"
+  cat >"$loop_dir/settings.json" <<'JSON'
+{"mode": "precomposed", "video_file": "loop.mp4", "screen_index": 0}
+JSON
+  declare -A seam
+  start_display "$scene_size"
+  for load in quiet hogs; do
+    hogs=()
+    if [ "$load" = hogs ]; then
+      yes >/dev/null &
+      hogs+=($!)
+      yes >/dev/null &
+      hogs+=($!)
+    fi
+    for run in $(seq "$runs"); do
+      for player in mpv vorlune; do
+        if [ "$player" = mpv ]; then
+          DISPLAY=$display mpv --no-config --fs --loop-file=inf --no-audio --vo=x11 --hwdec=no \
+            --no-terminal "$loop_dir/loop.mp4" >/dev/null 2>&1 &
+        else
+          rm -f "$loop_dir/player.lock"
+          DISPLAY=$display QT_QPA_PLATFORM=xcb "$loop_dir/edderkopper_avspiller" >/dev/null 2>&1 &
+        fi
+        pid=$!
+        sleep 3
+        capture "$loop_dir/capture.mkv"
+        kill "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+        line=$(python3 "$top/bench/scenechange.py" --loop "$loop_dir/capture.mkv" "$loop_frames" 40 | tail -1)
+        echo "loop $load $player run=$run $line" >>"$runs_file"
+        get() { sed -n "s/.*\b$1=\([^ ]*\).*/\1/p" <<<"$line"; }
+        for key in changes max_hold_ms mean_hold_ms scene_ms lost_frames black_or_other; do
+          seam[$load.$player.$key]=$(awk -v a="${seam[$load.$player.$key]:-0}" -v b="$(get $key)" -v k="$key" \
+            'BEGIN { if (k == "max_hold_ms") print (b > a ? b : a); else print a + b }')
+        done
+      done
+    done
+    for pid in "${hogs[@]}"; do kill "$pid" 2>/dev/null || true; done
+  done
+  stop_display
+
+  printf '\n%-10s %-8s %6s %12s %13s %15s %10s %6s %12s\n' row player seams "max hold ms" \
+    "mean hold ms" "mean (periods)" "period ms" lost "black/other"
+  for load in quiet hogs; do
+    for player in mpv vorlune; do
+      awk -v l="$load" -v p="$player" -v r="$runs" -v c="${seam[$load.$player.changes]}" \
+        -v mx="${seam[$load.$player.max_hold_ms]}" -v mean="${seam[$load.$player.mean_hold_ms]}" \
+        -v period="${seam[$load.$player.scene_ms]}" -v lost="${seam[$load.$player.lost_frames]}" \
+        -v other="${seam[$load.$player.black_or_other]}" 'BEGIN {
+          printf "%-10s %-8s %6d %12.1f %13.1f %15.2f %10.1f %6d %12d\n", (l == "quiet" ? "loop" : "loop+hogs"), p, c, mx, mean / r, mean / r / 40, period / r, lost, other
+        }'
+    done
+  done
+fi
+[ "$rows" = loop ] && exit 0
+
+# The playlist row. Three clips of 2 s at 25 fps, each one colour with its frame number.
+scene_frames=50
+scene_dir=$out/playlist
+mkdir -p "$scene_dir"
+for colour in red:0xff2020 green:0x20ff20 blue:0x2020ff; do
+  numbered_clip "$scene_dir/${colour%%:*}.mp4" "${colour#*:}" "$scene_frames"
 done
 cp "$top/build/bin/edderkopper_avspiller" "$scene_dir/"
 cat >"$scene_dir/settings.json" <<'JSON'
@@ -173,7 +252,6 @@ cat >"$scene_dir/settings.json" <<'JSON'
  {"title": "G", "file": "green.mp4"}, {"title": "B", "file": "blue.mp4"}]}
 JSON
 
-capture_seconds=30
 declare -A scene
 start_display "$scene_size"
 for run in $(seq "$runs"); do
@@ -188,8 +266,7 @@ for run in $(seq "$runs"); do
     fi
     pid=$!
     sleep 3
-    ffmpeg -nostdin -v error -f x11grab -draw_mouse 0 -framerate 50 -video_size "$scene_size" \
-      -i "$display" -t "$capture_seconds" -c:v ffv1 -y "$scene_dir/capture.mkv"
+    capture "$scene_dir/capture.mkv"
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
     line=$(python3 "$top/bench/scenechange.py" "$scene_dir/capture.mkv" "$scene_frames" 40 | tail -1)

@@ -111,8 +111,6 @@ QString ShowController::label_of(int index) const
     return _options.scenes.at(index).title;
 }
 
-// ---- Scenes and passes ----
-
 void ShowController::select_scene(int index, bool autoplay)
 {
     if (_closing || in_error()) return;
@@ -260,8 +258,6 @@ void ShowController::prepare_other_deck()
     if (!other->failed) other->cue();
 }
 
-// ---- What the decks report ----
-
 void ShowController::on_frame(Deck *deck, const QVideoFrame &picture)
 {
     if (deck != _current || _closing || _halted || in_error()) return;
@@ -323,8 +319,6 @@ void ShowController::media_status(QMediaPlayer::MediaStatus status)
     if (_policy.end_of_media() == LoopPolicy::Action::EndPass) schedule_pass_end(0);
 }
 
-// ---- The operator ----
-
 void ShowController::apply(const SceneCursor::Move &move)
 {
     switch (move.kind) {
@@ -372,9 +366,11 @@ void ShowController::jump(qint64 position_ms)
     ++_pass_serial;
     _policy.started();
     _awaiting_first_frame = true;
-    _current->seek(_policy.jump_target(position_ms, _current->frame_us()));
+    const qint64 target = _policy.jump_target(position_ms, _current->frame_us());
+    _current->seek(target);
     _current->play();
     start_watchdog(true);
+    emit jumped(target);
 }
 
 void ShowController::start_pass()

@@ -131,6 +131,8 @@ signals:
     void source_changed();
     void scene_changed(int index);
     void phase_changed(const QString &phase);
+    // A jump by the rule of the keys went to `position_ms` (after the wrap at the end).
+    void jumped(qint64 position_ms);
     void failed(const QString &text);
     // A line went to runtime.log (an error, a recovered stall, a file cut short).
     void logged(const QString &text);

@@ -42,11 +42,12 @@ int run_standalone(int argc, char **argv)
 
     quiet_media_backend();
     QApplication app(argc, argv);
-    // The player's name as the window system and the operator's tools see it (X11's WM_CLASS,
-    // the task list): the name of the installation's player, which stays the same whatever its
-    // executable file is called. The file keeps the technical name edderkopper_avspiller ("the
-    // spider player"), which scripts and shortcuts start; renaming either would break the other
-    // side, so the two differ on purpose.
+    // The application's name differs from the executable's on purpose. The file name,
+    // edderkopper_avspiller ("the spider player"), is what scripts and shortcuts start; the
+    // application name is how the window system knows the player: on X11 every window's class
+    // is "Tressil", beside an instance name that Qt takes from the file name. The class stays
+    // the same when the file is renamed or copied under another name, so window-manager rules
+    // and `xdotool search --class Tressil` keep finding the show.
     QApplication::setApplicationName(QStringLiteral("Tressil"));
 
     // One show per root folder. Destroyed last, the lock goes on every way out.
