@@ -157,15 +157,7 @@ int run_launcher(int argc, char **argv)
 
     // 9. One show per state folder.
     ShowLock lock(QDir(state).filePath(QStringLiteral("player.lock")));
-    switch (lock.take()) {
-    case ShowLock::Outcome::Taken:
-        break;
-    case ShowLock::Outcome::Running:
-        return 0;
-    case ShowLock::Outcome::Failed:
-        print(stderr, QStringLiteral("Vorlune: %1\n").arg(lock.error_text()));
-        return kStateFailureExit;
-    }
+    if (const auto code = take_for_show(lock, QStringLiteral("Vorlune"))) return *code;
 
     // 10. The show window.
     SpiderPlayer window(settings_path);

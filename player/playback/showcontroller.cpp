@@ -176,8 +176,17 @@ void ShowController::make_current(Deck *deck, Source source)
     if (previous != deck && previous->player()->playbackState() == QMediaPlayer::PlayingState)
         previous->pause();
     emit source_changed();
-    // A deck held on its first frame shows it at once: the seam waits for nothing.
-    if (deck->cover().isValid()) on_frame(deck, deck->cover());
+    // A deck held on its first frame shows it at once: the seam waits for nothing. The cover
+    // then stays for its own time before the deck plays, because the backend hands the next
+    // frame over the moment it plays.
+    _cover_until_ms = -1;
+    const QVideoFrame cover = deck->cover();
+    if (cover.isValid()) {
+        on_frame(deck, cover);
+        const double rate = _options.rate > 0 ? _options.rate : 1.0;
+        const qint64 hold_us = std::max<qint64>(cover.endTime() - cover.startTime(), 0);
+        _cover_until_ms = now_ms() + std::llround(double(hold_us) / 1000.0 / rate);
+    }
 }
 
 void ShowController::schedule_pass_end(qint64 delay_ms)
@@ -224,15 +233,12 @@ void ShowController::swap_for_next_pass()
         return;
     }
     make_current(next, Source::Same);
-    if (!_held) {
-        _wanted_playing = true;
-        next->play();
-        start_watchdog(true);
-    }
+    if (!_held) play();
 }
 
 void ShowController::restart_in_place()
 {
+    _cover_until_ms = -1;
     ++_pass_serial;
     _policy.started();
     _awaiting_first_frame = true;
@@ -366,6 +372,7 @@ void ShowController::jump(qint64 position_ms)
     ++_pass_serial;
     _policy.started();
     _awaiting_first_frame = true;
+    _cover_until_ms = -1;
     const qint64 target = _policy.jump_target(position_ms, _current->frame_us());
     _current->seek(target);
     _current->play();
@@ -383,8 +390,21 @@ void ShowController::play()
     _wanted_playing = true;
     _held = false;
     if (_halted || !_current) return;
-    _current->play();
+    start_deck();
     start_watchdog(_awaiting_first_frame);
+}
+
+void ShowController::start_deck()
+{
+    const qint64 wait_ms = _cover_until_ms - now_ms();
+    if (wait_ms <= 0) {
+        _current->play();
+        return;
+    }
+    const int serial = _pass_serial;
+    QTimer::singleShot(int(wait_ms), Qt::PreciseTimer, this, [this, serial] {
+        if (serial == _pass_serial && _wanted_playing && !_halted) _current->play();
+    });
 }
 
 void ShowController::pause()

@@ -154,6 +154,7 @@ private:
     void swap_for_next_pass();
     void restart_in_place();
     void prepare_other_deck();
+    void start_deck();
     void start_watchdog(bool first_frame);
     void check_stall();
     void halt();
@@ -180,6 +181,7 @@ private:
     qint64 _last_frame_end_us = 0;
     bool _cut_short_logged = false; // once per load
     int _frames_in_pass = 0;
+    qint64 _cover_until_ms = -1; // the cover on screen stays until then before its deck plays
     bool _advance_pending = false;
     int _scene_generation = 0;
     int _pass_serial = 0; // raised by every pass start and jump: stamps scheduled pass ends

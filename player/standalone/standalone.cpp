@@ -19,9 +19,6 @@
 
 namespace {
 
-// The exit code when the lock can neither be taken nor checked, as the launcher's.
-constexpr int kLockFailureExit = 3;
-
 bool windowed_in(int argc, char **argv)
 {
     for (int i = 0; i < argc; ++i) {
@@ -52,15 +49,7 @@ int run_standalone(int argc, char **argv)
 
     // One show per root folder. Destroyed last, the lock goes on every way out.
     ShowLock lock(QDir(ROOT).filePath(QStringLiteral("player.lock")));
-    switch (lock.take()) {
-    case ShowLock::Outcome::Taken:
-        break;
-    case ShowLock::Outcome::Running:
-        return 0;
-    case ShowLock::Outcome::Failed:
-        write_text(stderr, QStringLiteral("edderkopper_avspiller: %1\n").arg(lock.error_text()));
-        return kLockFailureExit;
-    }
+    if (const auto code = take_for_show(lock, QStringLiteral("edderkopper_avspiller"))) return *code;
     if (StopSignals::requested()) return 0;
     StopSignals stop;
     QObject::connect(&stop, &StopSignals::stop_requested, &app, [] {

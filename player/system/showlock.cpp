@@ -1,5 +1,7 @@
 #include "showlock.h"
 
+#include "platform.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -103,3 +105,17 @@ ShowLock::Step ShowLock::clear_foreign_entry()
     return Step::Again;
 }
 
+
+std::optional<int> take_for_show(ShowLock &lock, const QString &program)
+{
+    switch (lock.take()) {
+    case ShowLock::Outcome::Taken:
+        break;
+    case ShowLock::Outcome::Running:
+        return 0;
+    case ShowLock::Outcome::Failed:
+        write_text(stderr, QStringLiteral("%1: %2\n").arg(program, lock.error_text()));
+        return kLockFailureExit;
+    }
+    return std::nullopt;
+}

@@ -5,6 +5,8 @@
 #include <QLockFile>
 #include <QString>
 
+#include <optional>
+
 // Takes a lock file with QLockFile (never stale by age) and holds it until released or
 // destroyed.
 //
@@ -48,3 +50,9 @@ private:
     QLockFile _lock;
     QString _error;
 };
+
+// Takes `lock` for an entry point. Nothing when this process holds the lock now; otherwise the
+// exit code to end with: 0 when a running show holds it, kLockFailureExit when it can be neither
+// taken nor checked (after "<program>: <why>" on standard error).
+constexpr int kLockFailureExit = 3;
+std::optional<int> take_for_show(ShowLock &lock, const QString &program);
