@@ -41,8 +41,8 @@ xvfb_start() {
     waited=$((waited + 1))
   done
   if [ ! -s "$ready" ]; then
-    echo "Xvfb ${name:-(any free display)} did not start: $(grep -v '^(EE) *$' "$log" |
-      tail -n 2 | tr '\n' ' ')" >&2
+    echo "Xvfb ${name:-(any free display)} did not start: $(sed 's/(EE)//g' "$log" |
+      grep -v '^ *$' | tail -n 2 | tr '\n' ' ')" >&2
     kill "$xvfb_pid" 2>/dev/null || true
     wait "$xvfb_pid" 2>/dev/null || true
     xvfb_pid=""
