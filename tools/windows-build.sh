@@ -2,7 +2,7 @@
 # Cross-builds Vorlune for 64-bit Windows with MinGW-w64 into a build folder (default
 # build-windows/ at the project root), against the Windows build kit, which
 # tools/windows-kit.sh makes ready first (from the prebuilt archive, or built from source when
-# there is none: about an hour and three quarters, once). The build's tests run under Wine
+# there is none: about an hour, once). The build's tests run under Wine
 # through CTest (tools/windows-wine-run.sh is the emulator):
 #   (cd build-windows && ctest)
 # Usage: tools/windows-build.sh [BUILD_DIR] [extra cmake options...]

@@ -7,6 +7,8 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 source "$top/tools/lib/apt.sh"
 
+# Before tools/install-deps.sh, so that its update of apt's lists fetches the sources' too.
+apt_add_deb_src windows-deps
 bash "$top/tools/install-deps.sh"
 
 packages=(
@@ -16,5 +18,4 @@ packages=(
   wine wine64 python3-pefile xvfb openbox xdotool x11-utils inotify-tools zip unzip ffmpeg
 )
 
-apt_add_deb_src windows-deps
 apt_install windows-deps "${packages[@]}"

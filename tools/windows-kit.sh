@@ -31,13 +31,13 @@
 #                                less building
 # What is left to build is built from Debian's sources (`apt-get source`) under `nice -n 19`
 # with at most 2 jobs (VORLUNE_WINDOWS_KIT_JOBS, 1 or 2). On this project's 2-core machine the
-# whole kit takes about an hour and three quarters, qtbase most of it (see README); FFmpeg and
-# qtmultimedia, the late parts, about half an hour together. Build trees are deleted after a
-# successful build unless VORLUNE_WINDOWS_KIT_KEEP_BUILD=1.
+# whole kit takes about an hour, qtbase most of it; the late parts, FFmpeg and qtmultimedia,
+# take minutes (figures in README, "Windows"). Build trees are deleted after a successful
+# build unless VORLUNE_WINDOWS_KIT_KEEP_BUILD=1.
 #
 # Usage: tools/windows-kit.sh [--no-base | --exact | --check [--quiet]]
 #   (none)     make the kit ready, taking and building whatever it needs
-#   --no-base  the same, but never build qtbase or qtshadertools (over an hour): fail with one
+#   --no-base  the same, but never build qtbase or qtshadertools (most of an hour): fail with one
 #              line saying how to get a kit instead (the test command and CI)
 #   --exact    rebuild parts that differ in revision too
 #   --check    only compare: exit 0 when the kit can be used as it is (match or revision), 1
@@ -523,12 +523,12 @@ if [ "$(score)" -eq 3 ] && [ "$mode" = no-base ]; then
     echo "windows-kit: FAILED: no Windows build kit: none in $kit${from:+ or $from} and no" \
       "archive at $archive. Get one: the prebuilt archive (README, \"Windows\";" \
       "VORLUNE_WINDOWS_KIT_ARCHIVE=FILE names it), or bash tools/windows-kit.sh builds it from" \
-      "source (about an hour and three quarters)" >&2
+      "source (about an hour)" >&2
   else
     joined=$(printf '%s; ' "${found[@]}")
     echo "windows-kit: FAILED: no usable Windows build kit (${joined%; }): Qt's base parts are" \
-      "never built here. Build the kit with bash tools/windows-kit.sh (about an hour and three" \
-      "quarters) and provide it as a new archive (README, \"Windows\")" >&2
+      "never built here. Build the kit with bash tools/windows-kit.sh (about an hour) and" \
+      "provide it as a new archive (README, \"Windows\")" >&2
   fi
   exit 1
 fi

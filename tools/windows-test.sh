@@ -8,7 +8,7 @@
 # The kit is this machine's (VORLUNE_WINDOWS_KIT, default /var/cache/vorlune-windows-kit) when
 # its stamps match the recipe, else the prebuilt archive (VORLUNE_WINDOWS_KIT_ARCHIVE, default
 # ../shared/windows-kit/vorlune-windows-kit.tar.xz beside the project). Qt's base parts are
-# never built here (that takes over an hour): with no usable kit this step fails, and
+# never built here (that takes most of an hour): with no usable kit this step fails, and
 # tools/windows-kit.sh says in one line how to get one.
 # Usage: tools/windows-test.sh   (builds into build-windows/ at the project root)
 set -euo pipefail

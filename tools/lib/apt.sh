@@ -7,10 +7,13 @@
 #       lists. Needs root only when it has to add the entry.
 #   apt_install TAG PACKAGE...
 #       Installs the packages that are not installed yet (as root, without recommends) and
-#       prints "TAG: all N packages present" when there is nothing to do.
+#       prints "TAG: all N packages present" when there is nothing to do. apt's lists are
+#       updated first unless an update of this file's made them within the hour and no package
+#       source was added since.
 #
 #   VORLUNE_DEBIAN_MIRROR  the mirror of the deb-src entry (default http://deb.debian.org/debian)
 apt_lists_stale=no
+apt_updated=/var/lib/apt/lists/.vorlune-updated
 
 apt_add_deb_src() {
   local tag=$1 mirror=${VORLUNE_DEBIAN_MIRROR:-http://deb.debian.org/debian}
@@ -39,6 +42,12 @@ SOURCES
   apt_lists_stale=yes
 }
 
+# 0 when a package source was added or changed after the last update of apt_install's
+apt_sources_newer() {
+  [ -n "$(find /etc/apt/sources.list /etc/apt/sources.list.d -type f -newer "$apt_updated" \
+    2>/dev/null)" ]
+}
+
 apt_install() {
   local tag=$1 package missing=()
   shift
@@ -47,6 +56,10 @@ apt_install() {
       missing+=("$package")
     fi
   done
+  # A deb-src entry added by this script may have been fetched already by another's update.
+  if [ "$apt_lists_stale" = yes ] && [ -f "$apt_updated" ] && ! apt_sources_newer; then
+    apt_lists_stale=no
+  fi
   if [ ${#missing[@]} -eq 0 ] && [ "$apt_lists_stale" = no ]; then
     echo "$tag: all $# packages present"
     return 0
@@ -56,7 +69,11 @@ apt_install() {
     return 1
   fi
   export DEBIAN_FRONTEND=noninteractive
-  apt-get update
+  if [ "$apt_lists_stale" = yes ] || [ -z "$(find "$apt_updated" -mmin -60 2>/dev/null)" ] ||
+    apt_sources_newer; then
+    apt-get update
+    touch "$apt_updated"
+  fi
   apt_lists_stale=no
   if [ ${#missing[@]} -gt 0 ]; then
     echo "$tag: installing ${missing[*]}"
