@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Sets everything up, builds Vorlune and starts the show from the build tree (Esc ends it).
+# Sets everything up, builds the Vorlune program and starts the show from the build tree (Esc
+# ends it).
 # Without a display (a headless machine), the show runs on an Xvfb of its own at :5 with a
 # window manager, and a screenshot is written to build/show-screenshot.png after 5 seconds.
 set -euo pipefail
@@ -7,7 +8,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 
 bash tools/install-deps.sh
-bash tools/lib/build.sh "$top/build"
+bash tools/lib/build.sh --target Vorlune "$top/build"
 
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
   exec "$top/build/bin/Vorlune" "$@"
