@@ -6,8 +6,9 @@
 # fails once _internal is gone. With Xvfb on this machine it also starts the show on the X11
 # platform inside the root and waits for its live report.
 #
-# Usage (as root): packaging/check-bare-root.sh [ZIP]
+# Usage (as root): packaging/check-bare-root.sh [ZIP | --prepare]
 #   ZIP                    default: build/Vorlune-1.2.0-linux-x86_64.zip
+#   --prepare              only make the root ready (CI makes it while other work runs)
 #   VORLUNE_BARE_ROOT      where the root is kept between runs
 #                          (default /var/cache/vorlune-bare-root; rebuilt when missing or broken)
 #   VORLUNE_DEBIAN_MIRROR  default http://deb.debian.org/debian
@@ -44,8 +45,8 @@ run_in_root() { # root, [NAME=VALUE...] program, arguments...
 # ---- inside the mount namespace: mounts, the three runs, unmounts ----
 # Global: the EXIT trap reads them after in_namespace has returned.
 mounted=()
-xvfb_pid=""
 show_pid=""
+source "$top/tools/lib/xvfb.sh"
 
 stop_process() { # pid
   [ -n "$1" ] || return 0
@@ -55,7 +56,7 @@ stop_process() { # pid
 
 namespace_cleanup() {
   stop_process "$show_pid"
-  stop_process "$xvfb_pid"
+  xvfb_stop
   local i
   for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do
     umount "${mounted[i]}" 2>/dev/null || umount -l "${mounted[i]}" || true
@@ -102,21 +103,11 @@ in_namespace() { # root, folder of the unpacked package inside the root
 
   # 2. The X11 platform, against an Xvfb of this machine, when there is one.
   if command -v Xvfb >/dev/null; then
-    local display_file live=$stage/report/live.json waited=0
-    display_file=$(mktemp)
-    Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x720x24 3>"$display_file" >/dev/null 2>&1 &
-    xvfb_pid=$!
-    while [ ! -s "$display_file" ] && [ "$waited" -lt 100 ]; do
-      sleep 0.1
-      waited=$((waited + 1))
-    done
-    local display
-    display=$(tr -d '\n' <"$display_file")
-    rm -f "$display_file"
-    [ -n "$display" ] || fail "Xvfb did not start"
+    local live=$stage/report/live.json waited=0
+    xvfb_start --size 1280x720 --no-wm || fail "no X display for the show"
     mkdir -p "$r/tmp/.X11-unix"
     mount_at --bind /tmp/.X11-unix "$r/tmp/.X11-unix"
-    run_in_root "$r" DISPLAY=":$display" QT_QPA_PLATFORM=xcb "$app/Vorlune" --windowed \
+    run_in_root "$r" DISPLAY="$xvfb_display" QT_QPA_PLATFORM=xcb "$app/Vorlune" --windowed \
       --report "$live" >"$r$stage/show.log" 2>&1 &
     show_pid=$!
     waited=0
@@ -158,8 +149,13 @@ fi
 for tool in debootstrap unzip unshare chroot findmnt; do
   command -v "$tool" >/dev/null || fail "$tool is missing (tools/install-deps.sh installs it)"
 done
-zip=$(realpath -m "${1:-$top/build/Vorlune-1.2.0-linux-x86_64.zip}")
-[ -f "$zip" ] || fail "no ZIP at $zip (tools/package.sh builds it)"
+prepare_only=no
+if [ "${1:-}" = --prepare ]; then
+  prepare_only=yes
+else
+  zip=$(realpath -m "${1:-$top/build/Vorlune-1.2.0-linux-x86_64.zip}")
+  [ -f "$zip" ] || fail "no ZIP at $zip (tools/package.sh builds it)"
+fi
 
 if findmnt -rn -o TARGET | grep -q "^$root\(/\|$\)"; then
   fail "something is mounted below $root; unmount it first"
@@ -194,6 +190,10 @@ fi
 found=$(find "$root" -xdev \( -name 'libQt6*' -o -name 'libQt5*' -o -name 'libavcodec*' -o \
   -name 'libavformat*' -o -name 'libgst*' \) -print -quit)
 [ -z "$found" ] || fail "the root is not bare: $found"
+if [ "$prepare_only" = yes ]; then
+  say "the bare root in $root is ready"
+  exit 0
+fi
 
 cleanup_stage() { rm -rf --one-file-system "${root:?}$stage"; }
 trap cleanup_stage EXIT

@@ -30,7 +30,7 @@ bash "$top/tools/install-deps.sh"
 if ! command -v mpv >/dev/null || [ ! -x /usr/bin/time ]; then
   DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends mpv time >/dev/null
 fi
-bash "$top/tools/build.sh" "$top/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+bash "$top/tools/lib/build.sh" "$top/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 bench=$top/build/bin/vorlune_bench
 
 # name  size  fps  seconds  wall-seconds-per-run
@@ -56,20 +56,11 @@ cpu_of() { # pid -> CPU seconds (user + system) so far
 }
 
 display=:3
-xvfb_pid=""
-wm_pid=""
+source "$top/tools/lib/xvfb.sh"
 start_display() { # size
-  Xvfb $display -screen 0 "$1x24" -nolisten tcp >/dev/null 2>&1 &
-  xvfb_pid=$!
-  for _ in $(seq 100); do xdpyinfo -display $display >/dev/null 2>&1 && break; sleep 0.1; done
-  DISPLAY=$display openbox --sm-disable >/dev/null 2>&1 &
-  wm_pid=$!
-  sleep 1
+  xvfb_start --display "${display#:}" --size "$1"
 }
-stop_display() {
-  kill "$wm_pid" "$xvfb_pid" 2>/dev/null || true
-  wait "$wm_pid" "$xvfb_pid" 2>/dev/null || true
-}
+stop_display() { xvfb_stop; }
 trap stop_display EXIT
 
 runs_file=$out/runs.txt

@@ -3,6 +3,8 @@
 # Idempotent: packages that are already installed are skipped, and nothing is
 # downloaded when everything is there. Run as root.
 set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+source "$top/tools/lib/apt.sh"
 
 packages=(
   # toolchain
@@ -18,24 +20,4 @@ packages=(
   fonts-dejavu-core
 )
 
-missing=()
-for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$p")
-  fi
-done
-
-if [ ${#missing[@]} -eq 0 ]; then
-  echo "install-deps: all ${#packages[@]} packages present"
-  exit 0
-fi
-
-if [ "$(id -u)" -ne 0 ]; then
-  echo "install-deps: missing packages (${missing[*]}); run this script as root" >&2
-  exit 1
-fi
-
-echo "install-deps: installing ${missing[*]}"
-export DEBIAN_FRONTEND=noninteractive
-apt-get update
-apt-get install -y --no-install-recommends "${missing[@]}"
+apt_install install-deps "${packages[@]}"

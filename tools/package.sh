@@ -8,15 +8,5 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 build=$(realpath -m "${1:-$top/build}")
 
 bash "$top/tools/install-deps.sh"
-bash "$top/tools/build.sh" "$build"
-
-cd "$build"
-name=$(sed -n 's/^set(CPACK_PACKAGE_FILE_NAME "\(.*\)")$/\1/p' CPackConfig.cmake)
-zip="$build/$name.zip"
-rm -f "$zip"
-cpack -G ZIP --config CPackConfig.cmake
-if [ -z "$name" ] || [ ! -f "$zip" ]; then
-  echo "package: CPack did not produce the ZIP '$zip' (see $build/CPackConfig.cmake)" >&2
-  exit 1
-fi
-echo "package: $zip ($(stat -c %s "$zip") bytes, $(du -h "$zip" | cut -f1))"
+bash "$top/tools/lib/build.sh" "$build"
+bash "$top/tools/lib/cpack-zip.sh" "$build" package

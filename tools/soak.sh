@@ -40,14 +40,16 @@ out=$top/build/soak
 clips=$out/clips
 mkdir -p "$clips"
 bash "$top/tools/install-deps.sh" >/dev/null
-bash "$top/tools/build.sh" "$top/build" >/dev/null
+bash "$top/tools/lib/build.sh" "$top/build" >/dev/null
 soak=$top/build/bin/vorlune_soak
 
+source "$top/tools/lib/xvfb.sh"
 hog=""
 pids=()
 cleanup() {
   [ -n "$hog" ] && kill "$hog" 2>/dev/null || true
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  xvfb_stop
   wait 2>/dev/null || true
 }
 trap cleanup EXIT
@@ -103,12 +105,7 @@ fi
 
 if [ "$show" = yes ]; then
   display=:6
-  Xvfb $display -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
-  pids+=($!)
-  for _ in $(seq 100); do xdpyinfo -display $display >/dev/null 2>&1 && break; sleep 0.1; done
-  DISPLAY=$display openbox --sm-disable >/dev/null 2>&1 &
-  pids+=($!)
-  sleep 1
+  xvfb_start --display 6 --size 1920x1080
   state=$out/show-state
   rm -rf "$state"
   mkdir -p "$state"

@@ -27,7 +27,7 @@ if [ ! -f "$zip" ]; then
 fi
 # Nothing of the build machine's Windows build may help the package.
 unset WINEPATH QT_PLUGIN_PATH QT_QPA_PLATFORM QT_MEDIA_BACKEND
-source "$top/tools/windows-wine-env.sh"
+source "$top/tools/lib/wine-env.sh"
 
 work=$(mktemp -d /tmp/vorlune-wine-check.XXXXXX)
 failures=0
@@ -35,7 +35,7 @@ pids=()
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
   wineserver -k 2>/dev/null
-  stop_wine_display
+  xvfb_stop
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -63,7 +63,8 @@ EOF
 }
 
 # The display of this check: for the show, and for Wine's own windows.
-start_wine_display "$work" || exit 1
+xvfb_start || exit 1
+export DISPLAY=$xvfb_display
 wine_prefix_ready
 
 # 1. Layout and executables.

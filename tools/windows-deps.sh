@@ -5,7 +5,10 @@
 # system has none, so that `apt-get source` can fetch Qt and FFmpeg. Idempotent; run as root.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+source "$top/tools/lib/apt.sh"
 
+# Before tools/install-deps.sh, so that its update of apt's lists fetches the sources' too.
+apt_add_deb_src windows-deps
 bash "$top/tools/install-deps.sh"
 
 packages=(
@@ -15,41 +18,4 @@ packages=(
   wine wine64 python3-pefile xvfb openbox xdotool x11-utils inotify-tools zip unzip ffmpeg
 )
 
-if ! grep -rqs '^Types:.*deb-src' /etc/apt/sources.list.d/ &&
-   ! grep -qs '^deb-src ' /etc/apt/sources.list; then
-  if [ "$(id -u)" -ne 0 ]; then
-    echo "windows-deps: no deb-src entry in /etc/apt; run this script as root" >&2
-    exit 1
-  fi
-  echo "windows-deps: adding /etc/apt/sources.list.d/vorlune-deb-src.sources (bookworm main sources)"
-  cat >/etc/apt/sources.list.d/vorlune-deb-src.sources <<'EOF'
-Types: deb-src
-URIs: http://deb.debian.org/debian
-Suites: bookworm bookworm-updates
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-EOF
-  need_update=1
-fi
-
-missing=()
-for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$p")
-  fi
-done
-
-if [ ${#missing[@]} -eq 0 ] && [ -z "${need_update:-}" ]; then
-  echo "windows-deps: all ${#packages[@]} packages present"
-  exit 0
-fi
-if [ "$(id -u)" -ne 0 ]; then
-  echo "windows-deps: missing packages (${missing[*]}); run this script as root" >&2
-  exit 1
-fi
-export DEBIAN_FRONTEND=noninteractive
-apt-get update
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "windows-deps: installing ${missing[*]}"
-  apt-get install -y --no-install-recommends "${missing[@]}"
-fi
+apt_install windows-deps "${packages[@]}"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds the Windows build kit: everything the Windows build of Vorlune links, cross-built with
-# MinGW-w64 from Debian 12's own source packages, in one cached folder:
+# Makes the Windows build kit ready: everything the Windows build of Vorlune links, cross-built
+# with MinGW-w64 from Debian 12's own source packages, in one cached folder:
 #
 #   FFmpeg 5.1     shared libraries with only what the show needs: the H.264, HEVC, VP9 and
 #                  MPEG-4 decoders, the MP4/MOV and Matroska/WebM demuxers, swscale, swresample
@@ -9,15 +9,39 @@
 #                  with its FFmpeg backend
 #
 # The kit lies in VORLUNE_WINDOWS_KIT (default /var/cache/vorlune-windows-kit): `sysroot/` holds
-# the installed Windows files, `stamps/` one recipe per part. A part is rebuilt only when its
-# recipe (source version, options, this script's build function, the toolchain) or a part it
-# builds on changed; otherwise the script only checks the stamps and returns. Build trees are
-# deleted after a successful build unless VORLUNE_WINDOWS_KIT_KEEP_BUILD=1.
+# the installed Windows files, `stamps/` one recipe per part (source version, compiler, options,
+# this script's build function, the toolchain file, the recipes it builds on). The kit's files
+# name its folder, so a kit only serves in the folder it was built in.
 #
-# Compiles under `nice -n 19` with at most 2 jobs (VORLUNE_WINDOWS_KIT_JOBS, 1 or 2). On this
-# project's 2-core build machine the whole kit takes about an hour and three quarters (see
-# README).
-# Usage: tools/windows-kit.sh [--check]   (--check: exit 0 when the kit is complete, else 1)
+# Comparing a part's stamp with its current recipe gives one of:
+#   match     the part is what this script would build now
+#   revision  only Debian's source revision or the MinGW compiler differ (Debian published a
+#             newer one): the kit is used as it is, and one line names the difference
+#   changed   options, build function or toolchain differ: the part is rebuilt, and so is every
+#             part built on it
+#   missing   no stamp
+#
+# Where a kit comes from, when the one in VORLUNE_WINDOWS_KIT needs a rebuild or is missing:
+#   VORLUNE_WINDOWS_KIT_FROM     another kit folder built for the same path (CI: the host's
+#                                cache, seen read-only in a fresh root): copied when it needs
+#                                less building
+#   VORLUNE_WINDOWS_KIT_ARCHIVE  a prebuilt kit archive, with its SHA-256 in FILE.sha256 beside
+#                                it (default: ../shared/windows-kit/vorlune-windows-kit.tar.xz
+#                                beside the project): checksum verified, unpacked when it needs
+#                                less building
+# What is left to build is built from Debian's sources (`apt-get source`) under `nice -n 19`
+# with at most 2 jobs (VORLUNE_WINDOWS_KIT_JOBS, 1 or 2). On this project's 2-core machine the
+# whole kit takes about an hour, qtbase most of it; the late parts, FFmpeg and qtmultimedia,
+# take minutes (figures in README, "Windows"). Build trees are deleted after a successful
+# build unless VORLUNE_WINDOWS_KIT_KEEP_BUILD=1.
+#
+# Usage: tools/windows-kit.sh [--no-base | --exact | --check [--quiet]]
+#   (none)     make the kit ready, taking and building whatever it needs
+#   --no-base  the same, but never build qtbase or qtshadertools (most of an hour): fail with one
+#              line saying how to get a kit instead (the test command and CI)
+#   --exact    rebuild parts that differ in revision too
+#   --check    only compare: exit 0 when the kit can be used as it is (match or revision), 1
+#              when not; --quiet prints nothing
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 kit=$(realpath -m "${VORLUNE_WINDOWS_KIT:-/var/cache/vorlune-windows-kit}")
@@ -30,6 +54,27 @@ jobs=${VORLUNE_WINDOWS_KIT_JOBS:-2}
 case "$jobs" in 1 | 2) ;; *) jobs=2 ;; esac
 mingw=x86_64-w64-mingw32
 parts=(qtbase qtshadertools ffmpeg qtmultimedia)
+# Qt's base, never built with --no-base; the late parts may be
+base_parts=(qtbase qtshadertools)
+from=${VORLUNE_WINDOWS_KIT_FROM:-}
+archive=${VORLUNE_WINDOWS_KIT_ARCHIVE:-$top/../shared/windows-kit/vorlune-windows-kit.tar.xz}
+archive=$(realpath -m "$archive")
+
+mode=make
+quiet=no
+exact=no
+for argument in "$@"; do
+  case "$argument" in
+    --check) mode=check ;;
+    --no-base) mode=no-base ;;
+    --exact) exact=yes ;;
+    --quiet) quiet=yes ;;
+    *)
+      echo "windows-kit: unknown argument '$argument' (use --check [--quiet], --no-base or --exact)" >&2
+      exit 2
+      ;;
+  esac
+done
 
 # --- recipes -------------------------------------------------------------------------------
 
@@ -129,10 +174,6 @@ recipe() {
   done
 }
 
-up_to_date() {
-  [ -f "$stamps/$1" ] && [ "$(cat "$stamps/$1")" = "$(recipe "$1")" ]
-}
-
 # --- building ------------------------------------------------------------------------------
 
 fetch_source() { # part -> prints the unpacked source folder
@@ -218,25 +259,283 @@ build_qtmultimedia() {
   qt_build_install "$work/qtmultimedia"
 }
 
-if [ "${1:-}" = --check ]; then
-  for part in "${parts[@]}"; do
-    up_to_date "$part" || exit 1
+# --- comparing -----------------------------------------------------------------------------
+
+is_base() {
+  local part
+  for part in "${base_parts[@]}"; do [ "$part" = "$1" ] && return 0; done
+  return 1
+}
+
+# 0 when this machine has what the recipes read (tools/windows-deps.sh installs it)
+recipe_inputs() {
+  local package
+  command -v "$mingw-g++-posix" >/dev/null || return 1
+  for package in qt6-base-dev qt6-shadertools-dev qt6-multimedia-dev libavutil-dev; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
+      return 1
   done
+}
+
+declare -A recipes=()
+compute_recipes() {
+  local part
+  for part in "${parts[@]}"; do recipes[$part]=$(recipe "$part"); done
+}
+
+# A recipe without what a newer Debian revision or compiler changes: the source's version, the
+# compiler's version and the digests of the recipes built on (their own parts are compared too).
+recipe_core() {
+  sed -e '/^compiler: /d' -e '/^on [a-z]*: /d' -e 's/^\(source: [^ ]*\) .*$/\1/'
+}
+
+# assess KIT_FOLDER: sets state (match, revision, changed or missing per part), todo (the parts
+# to build, in build order: changed and missing ones, every part built on one of them, and
+# revision ones with --exact), reasons (why, beside todo) and revised (the revision parts used
+# as they are).
+declare -A state=()
+todo=()
+reasons=()
+revised=()
+in_todo() {
+  local part
+  for part in "${todo[@]}"; do [ "$part" = "$1" ] && return 0; done
+  return 1
+}
+assess() {
+  local dir=$1 part dep need
+  state=()
+  todo=()
+  reasons=()
+  revised=()
+  for part in "${parts[@]}"; do
+    if [ ! -f "$dir/stamps/$part" ]; then
+      state[$part]=missing
+    elif [ "$(cat "$dir/stamps/$part")" = "${recipes[$part]}" ]; then
+      state[$part]=match
+    elif [ "$(recipe_core <"$dir/stamps/$part")" = "$(recipe_core <<<"${recipes[$part]}")" ]; then
+      state[$part]=revision
+    else
+      state[$part]=changed
+    fi
+    need=""
+    case "${state[$part]}" in
+      missing) need="$part missing" ;;
+      changed) need="$part's recipe changed" ;;
+    esac
+    for dep in $(depends_on "$part"); do
+      if [ -z "$need" ] && in_todo "$dep"; then
+        need="$part built on $dep"
+      fi
+    done
+    if [ -z "$need" ] && [ "${state[$part]}" = revision ] && [ "$exact" = yes ]; then
+      need="$part of another Debian revision"
+    fi
+    if [ -n "$need" ]; then
+      todo+=("$part")
+      reasons+=("$need")
+    elif [ "${state[$part]}" = revision ]; then
+      revised+=("$part")
+    fi
+  done
+}
+
+# After assess: 0 ready, 1 ready with revision differences, 2 only late parts to build,
+# 3 a base part to build.
+score() {
+  local part
+  for part in "${todo[@]}"; do
+    if is_base "$part"; then
+      echo 3
+      return
+    fi
+  done
+  if [ ${#todo[@]} -gt 0 ]; then
+    echo 2
+  elif [ ${#revised[@]} -gt 0 ]; then
+    echo 1
+  else
+    echo 0
+  fi
+}
+
+# After assess: what is to build and why, in one line
+describe() {
+  local joined
+  joined=$(printf '%s, ' "${reasons[@]}")
+  echo "${joined%, }"
+}
+
+# After assess of KIT_FOLDER: the one line on the revision parts used as they are
+revision_note() {
+  local dir=$1 part old new notes=() compilers=""
+  new=$($mingw-g++-posix --version | head -n 1)
+  for part in "${revised[@]}"; do
+    old=$(sed -n 's/^source: [^ ]* //p' "$dir/stamps/$part")
+    if [ "$old" != "$(version_of "$part")" ]; then
+      notes+=("$part from $(source_package "$part") $old, this machine has $(version_of "$part")")
+    fi
+    old=$(sed -n 's/^compiler: //p' "$dir/stamps/$part")
+    if [ "$old" != "$new" ] && [[ "$compilers" != *"[$old]"* ]]; then
+      compilers+="[$old]"
+      notes+=("built with $old, this machine has $new")
+    fi
+  done
+  [ ${#notes[@]} -gt 0 ] || notes=("the recipes they build on")
+  local joined
+  joined=$(printf '%s; ' "${notes[@]}")
+  echo "windows-kit: NOTE: the kit in $kit differs from this machine's Debian packages only in" \
+    "revisions (${joined%; }); the Windows build and checks use it as it is" \
+    "(bash tools/windows-kit.sh --exact rebuilds it)"
+}
+
+ready() { # after assess of the kit: says so, and exits
+  if [ ${#revised[@]} -gt 0 ]; then
+    revision_note "$kit"
+  else
+    echo "windows-kit: the kit in $kit matches the recipe ($(du -sh "$sysroot" | cut -f1))"
+  fi
   exit 0
+}
+
+if [ "$mode" = check ]; then
+  if ! recipe_inputs; then
+    [ "$quiet" = yes ] || echo "windows-kit: can't compare the kit with its recipe: the MinGW" \
+      "compiler or Debian's Qt and FFmpeg packages are missing (bash tools/windows-deps.sh)"
+    exit 1
+  fi
+  compute_recipes
+  assess "$kit"
+  case "$(score)" in
+    0 | 1)
+      [ "$quiet" = yes ] || (ready)
+      exit 0
+      ;;
+    *)
+      [ "$quiet" = yes ] || echo "windows-kit: the kit in $kit is not ready: $(describe)"
+      exit 1
+      ;;
+  esac
 fi
+
+# --- taking a kit --------------------------------------------------------------------------
+
+# The folder a kit's files name (from FFmpeg's pkg-config file), empty when unknown
+built_for() {
+  sed -n 's|^prefix=\(.*\)/sysroot$|\1|p' "$1/sysroot/lib/pkgconfig/libavutil.pc" 2>/dev/null |
+    head -n 1
+}
+
+staging=""
+trap '[ -z "$staging" ] || rm -rf "$staging"' EXIT
+new_staging() {
+  [ -z "$staging" ] || rm -rf "$staging"
+  mkdir -p "$(dirname "$kit")"
+  staging=$(mktemp -d "$(dirname "$kit")/.vorlune-windows-kit.XXXXXX")
+}
+
+# Puts the kit in the staging folder in the kit's place (the build logs stay).
+take_staging() {
+  mkdir -p "$kit"
+  rm -rf "$sysroot" "$stamps" "$kit/toolchain.cmake"
+  mv "$staging/sysroot" "$staging/stamps" "$kit/"
+  [ ! -f "$staging/toolchain.cmake" ] || mv "$staging/toolchain.cmake" "$kit/"
+  rm -rf "$staging"
+  staging=""
+}
 
 bash "$top/tools/windows-deps.sh"
-
-todo=()
-for part in "${parts[@]}"; do
-  up_to_date "$part" || todo+=("$part")
-done
-if [ ${#todo[@]} -eq 0 ]; then
-  echo "windows-kit: $kit is up to date ($(du -sh "$sysroot" | cut -f1))"
-  exit 0
+compute_recipes
+assess "$kit"
+best=kit
+best_score=$(score)
+[ "$best_score" -gt 1 ] || ready
+found=() # the kits looked at and what each needs
+if [ -d "$stamps" ]; then
+  echo "windows-kit: the kit in $kit is not ready: $(describe)"
+  found+=("$kit: $(describe)")
+else
+  echo "windows-kit: no kit in $kit"
 fi
-echo "windows-kit: building ${todo[*]} into $kit (logs in $logs)"
 
+if [ -n "$from" ] && [ -d "$from/stamps" ] && [ "$(realpath -m "$from")" != "$kit" ]; then
+  if [ "$(built_for "$from")" = "$kit" ]; then
+    assess "$from"
+    [ "$(score)" -eq 0 ] || found+=("$from: $(describe)")
+    if [ "$(score)" -lt "$best_score" ]; then
+      best=from
+      best_score=$(score)
+    fi
+  else
+    echo "windows-kit: the kit in $from was built for $(built_for "$from"), not for $kit; not used"
+  fi
+fi
+
+if [ "$best_score" -gt 0 ] && [ -f "$archive" ]; then
+  expected=$(awk '{ print $1; exit }' "$archive.sha256" 2>/dev/null || true)
+  if [ -z "$expected" ]; then
+    echo "windows-kit: FAILED: no checksum beside $archive (expected $archive.sha256)" >&2
+    exit 1
+  fi
+  if [ "$(sha256sum <"$archive" | cut -d' ' -f1)" != "$expected" ]; then
+    echo "windows-kit: FAILED: $archive does not match its SHA-256 in $archive.sha256:" \
+      "a damaged or partial copy; fetch it again" >&2
+    exit 1
+  fi
+  new_staging
+  start=$SECONDS
+  tar -xJf "$archive" -C "$staging"
+  echo "windows-kit: unpacked $archive (SHA-256 verified) in $((SECONDS - start)) s"
+  if [ "$(built_for "$staging")" != "$kit" ]; then
+    echo "windows-kit: the archive's kit was built for $(built_for "$staging"), not for $kit; not used"
+  else
+    assess "$staging"
+    [ "$(score)" -eq 0 ] || found+=("$archive: $(describe)")
+    if [ "$(score)" -lt "$best_score" ]; then
+      best=archive
+      best_score=$(score)
+    fi
+  fi
+fi
+
+case "$best" in
+  from)
+    new_staging
+    cp -a "$from/sysroot" "$from/stamps" "$staging/"
+    [ ! -f "$from/toolchain.cmake" ] || cp -a "$from/toolchain.cmake" "$staging/"
+    take_staging
+    echo "windows-kit: took the kit from $from into $kit"
+    ;;
+  archive)
+    take_staging
+    echo "windows-kit: took the kit from $archive into $kit"
+    ;;
+esac
+if [ -n "$staging" ]; then
+  rm -rf "$staging"
+  staging=""
+fi
+
+assess "$kit"
+[ "$(score)" -gt 1 ] || ready
+if [ "$(score)" -eq 3 ] && [ "$mode" = no-base ]; then
+  if [ ${#found[@]} -eq 0 ]; then
+    echo "windows-kit: FAILED: no Windows build kit: none in $kit${from:+ or $from} and no" \
+      "archive at $archive. Get one: the prebuilt archive (README, \"Windows\";" \
+      "VORLUNE_WINDOWS_KIT_ARCHIVE=FILE names it), or bash tools/windows-kit.sh builds it from" \
+      "source (about an hour)" >&2
+  else
+    joined=$(printf '%s; ' "${found[@]}")
+    echo "windows-kit: FAILED: no usable Windows build kit (${joined%; }): Qt's base parts are" \
+      "never built here. Build the kit with bash tools/windows-kit.sh (about an hour) and" \
+      "provide it as a new archive (README, \"Windows\")" >&2
+  fi
+  exit 1
+fi
+
+# --- building what is left ---------------------------------------------------------------
+
+echo "windows-kit: building ${todo[*]} into $kit (logs in $logs)"
 mkdir -p "$sysroot" "$stamps" "$work" "$logs"
 if [ "${todo[0]}" = qtbase ] && [ -n "$(ls -A "$sysroot")" ]; then
   # a new qtbase invalidates everything built on it; start from an empty sysroot
@@ -262,7 +561,7 @@ for part in "${todo[@]}"; do
     tail -n 30 "$logs/$part.log" >&2
     exit 1
   fi
-  recipe "$part" >"$stamps/$part"
+  printf '%s\n' "${recipes[$part]}" >"$stamps/$part"
   echo "windows-kit: $part built in $(( $(date +%s) - start )) s"
 done
 echo "windows-kit: done in $(( $(date +%s) - total_start )) s; $sysroot is $(du -sh "$sysroot" | cut -f1)"
@@ -270,3 +569,5 @@ echo "windows-kit: done in $(( $(date +%s) - total_start )) s; $sysroot is $(du 
 if [ "${VORLUNE_WINDOWS_KIT_KEEP_BUILD:-0}" != 1 ]; then
   rm -rf "$work"
 fi
+assess "$kit"
+[ ${#revised[@]} -eq 0 ] || revision_note "$kit"

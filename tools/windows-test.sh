@@ -1,29 +1,42 @@
 #!/usr/bin/env bash
-# The Windows step of the test command. When the Windows build kit is on this machine and up to
-# date: builds the Windows ZIP (tools/windows-package.sh), runs the Windows build's tests as
+# The Windows step of the test command: installs what the Windows build needs
+# (tools/windows-deps.sh), makes the Windows build kit ready (tools/windows-kit.sh --no-base),
+# cross-builds Vorlune with warnings as errors and zips it, runs the Windows build's tests as
 # .exe under Wine through CTest, and proves the unpacked ZIP under Wine (tools/windows-check.sh).
-# Without the kit it prints one line and succeeds: the kit takes about an hour and three
-# quarters to build (bash tools/windows-kit.sh), so the test command never builds it itself.
+# Prints the wall time and the CPU time of each step.
+#
+# The kit is this machine's (VORLUNE_WINDOWS_KIT, default /var/cache/vorlune-windows-kit) when
+# its stamps match the recipe, else the prebuilt archive (VORLUNE_WINDOWS_KIT_ARCHIVE, default
+# ../shared/windows-kit/vorlune-windows-kit.tar.xz beside the project). Qt's base parts are
+# never built here (that takes most of an hour): with no usable kit this step fails, and
+# tools/windows-kit.sh says in one line how to get one.
+# Usage: tools/windows-test.sh   (builds into build-windows/ at the project root)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-kit=$(realpath -m "${VORLUNE_WINDOWS_KIT:-/var/cache/vorlune-windows-kit}")
 build=$top/build-windows
+source "$top/tools/lib/steps.sh"
+source "$top/tools/lib/wine-env.sh"
+trap 'xvfb_stop; wineserver -k 2>/dev/null || true' EXIT
 
-if ! bash "$top/tools/windows-kit.sh" --check 2>/dev/null; then
-  echo "== Windows checks skipped: no up-to-date Windows build kit in $kit (bash tools/windows-kit.sh builds it, about 1 h 45 min)"
-  exit 0
-fi
+deps() { bash "$top/tools/windows-deps.sh"; }
+kit() { bash "$top/tools/windows-kit.sh" --no-base; }
+cross_build() {
+  bash "$top/tools/lib/cross-build.sh" "$build" -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
+  bash "$top/tools/lib/cpack-zip.sh" "$build" windows-package
+}
+wine_tests() {
+  # Wine's own windows need a display, even for offscreen Qt.
+  xvfb_start
+  (export DISPLAY=$xvfb_display && cd "$build" && ctest --output-on-failure --timeout 900)
+  xvfb_stop
+}
+zip_check() { bash "$top/tools/windows-check.sh" "$build/Vorlune-1.2.0-windows-x86_64.zip"; }
 
-echo "== Windows: cross build and ZIP"
-bash "$top/tools/windows-package.sh" "$build"
+step "Windows: windows-deps" deps
+step "Windows: build kit" kit
+step "Windows: cross build (warnings as errors) and ZIP" cross_build
+step "Windows: tests under Wine" wine_tests
+step "Windows: the ZIP under Wine" zip_check
 
-echo "== Windows: tests under Wine"
-source "$top/tools/windows-wine-env.sh"
-display=$(mktemp -d /tmp/vorlune-wine-display.XXXXXX)
-trap 'stop_wine_display; wineserver -k 2>/dev/null || true; rm -rf "$display"' EXIT
-start_wine_display "$display" # Wine's own windows need a display, even for offscreen Qt
-(cd "$build" && ctest --output-on-failure --timeout 900)
-stop_wine_display
-
-echo "== Windows: the ZIP under Wine"
-bash "$top/tools/windows-check.sh" "$build/Vorlune-1.2.0-windows-x86_64.zip"
+echo "== Windows: all checks passed; wall time of each step:"
+steps_summary

@@ -12,7 +12,7 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 kit=$(realpath -m "${VORLUNE_WINDOWS_KIT:-/var/cache/vorlune-windows-kit}")
-source "$top/tools/windows-wine-env.sh"
+source "$top/tools/lib/wine-env.sh"
 wine_prefix_ready
 
 gcc_runtime=$(dirname "$(x86_64-w64-mingw32-g++-posix -print-file-name=libstdc++-6.dll)")
@@ -28,10 +28,9 @@ if [ -n "${DISPLAY:-}" ]; then
   exec wine "$@"
 fi
 # Wine's windows need an X display even when Qt draws offscreen: one of its own for this run.
-display=$(mktemp -d /tmp/vorlune-wine-display.XXXXXX)
-trap 'stop_wine_display; rm -rf "$display"' EXIT
-start_wine_display "$display"
+trap xvfb_stop EXIT
+xvfb_start
 set +e
-wine "$@"
+DISPLAY=$xvfb_display wine "$@"
 code=$?
 exit $code
