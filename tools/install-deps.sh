@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Installs every Debian 12 package Vorlune needs to build, test, package and run.
+# Installs every Debian 12 package Vorlune needs to build, test, package and run, and fetches
+# Debian's Qt Multimedia source that the build of the FFmpeg backend needs (tools/qt-source.sh).
 # Idempotent: packages that are already installed are skipped, and nothing is
 # downloaded when everything is there. Run as root.
 set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
 
 packages=(
   # toolchain
@@ -10,6 +12,9 @@ packages=(
   # Qt 6 with its multimedia module, platform plugins and the decoders
   qt6-base-dev qt6-multimedia-dev libqt6multimedia6 qt6-qpa-plugins libgl-dev libxss-dev
   libswscale-dev libavutil-dev libavformat-dev libavcodec-dev ffmpeg
+  # the FFmpeg backend built from Debian's Qt Multimedia source: Qt's private headers,
+  # libswresample, and `apt-get source` with what it unpacks with
+  qt6-base-private-dev libswresample-dev dpkg-dev patch xz-utils
   # headless display, window manager and key driver for the window tests
   xvfb openbox xdotool x11-utils x11-xserver-utils xauth
   # packaging and its bare-machine check
@@ -27,7 +32,7 @@ done
 
 if [ ${#missing[@]} -eq 0 ]; then
   echo "install-deps: all ${#packages[@]} packages present"
-  exit 0
+  exec bash "$top/tools/qt-source.sh"
 fi
 
 if [ "$(id -u)" -ne 0 ]; then
@@ -39,3 +44,4 @@ echo "install-deps: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 apt-get update
 apt-get install -y --no-install-recommends "${missing[@]}"
+bash "$top/tools/qt-source.sh"

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages the Windows build needs beside tools/install-deps.sh's: the
 # MinGW-w64 cross compiler, nasm (FFmpeg's assembly), Debian's host Qt tools (moc, rcc, uic,
-# qsb), Wine and the tools of the Wine checks. Adds a deb-src entry for bookworm main when the
-# system has none, so that `apt-get source` can fetch Qt and FFmpeg. Idempotent; run as root.
+# qsb), Wine and the tools of the Wine checks. tools/install-deps.sh adds the deb-src entry
+# that `apt-get source` needs to fetch Qt and FFmpeg (tools/qt-source.sh). Idempotent; run as
+# root.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -15,23 +16,6 @@ packages=(
   wine wine64 python3-pefile xvfb openbox xdotool x11-utils inotify-tools zip unzip ffmpeg
 )
 
-if ! grep -rqs '^Types:.*deb-src' /etc/apt/sources.list.d/ &&
-   ! grep -qs '^deb-src ' /etc/apt/sources.list; then
-  if [ "$(id -u)" -ne 0 ]; then
-    echo "windows-deps: no deb-src entry in /etc/apt; run this script as root" >&2
-    exit 1
-  fi
-  echo "windows-deps: adding /etc/apt/sources.list.d/vorlune-deb-src.sources (bookworm main sources)"
-  cat >/etc/apt/sources.list.d/vorlune-deb-src.sources <<'EOF'
-Types: deb-src
-URIs: http://deb.debian.org/debian
-Suites: bookworm bookworm-updates
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-EOF
-  need_update=1
-fi
-
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
@@ -39,7 +23,7 @@ for p in "${packages[@]}"; do
   fi
 done
 
-if [ ${#missing[@]} -eq 0 ] && [ -z "${need_update:-}" ]; then
+if [ ${#missing[@]} -eq 0 ]; then
   echo "windows-deps: all ${#packages[@]} packages present"
   exit 0
 fi
@@ -49,7 +33,5 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 export DEBIAN_FRONTEND=noninteractive
 apt-get update
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "windows-deps: installing ${missing[*]}"
-  apt-get install -y --no-install-recommends "${missing[@]}"
-fi
+echo "windows-deps: installing ${missing[*]}"
+apt-get install -y --no-install-recommends "${missing[@]}"
