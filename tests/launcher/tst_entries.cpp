@@ -165,12 +165,19 @@ void TestEntries::missing_multimedia_backend_data()
     QTest::addColumn<QString>("expected_log"); // a regular expression
     const QString missing = QRegularExpression::escape(
         QStringLiteral("Fant ingen multimediemotor: Qt-tillegget for FFmpeg mangler"));
-    // The plugin that failed, and the system's reason, which names the library it lacks.
+    // The plugin that failed, and the system's reason: on Linux it names the library the plugin
+    // lacks, Windows only says that a module was not found.
+#ifdef Q_OS_WIN
+    const QString reason = QStringLiteral(".+");
+#else
+    const QString reason = QStringLiteral(".*vorlune_missing_library.*");
+#endif
     const QString broken =
         QRegularExpression::escape(QStringLiteral("Fant ingen multimediemotor: Qt-tillegget for "
                                                   "FFmpeg (")) +
-        QStringLiteral(".*%1\\) kunne ikke lastes: .*vorlune_missing_library.*")
-            .arg(QRegularExpression::escape(backend_plugin_name()));
+        QStringLiteral(".*%1\\) kunne ikke lastes: ")
+            .arg(QRegularExpression::escape(backend_plugin_name())) +
+        reason;
     QTest::newRow("launcher") << QStringLiteral("Vorlune") << false << missing;
     QTest::newRow("standalone player") << QStringLiteral("edderkopper_avspiller") << false
                                        << missing;

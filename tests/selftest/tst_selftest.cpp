@@ -408,15 +408,20 @@ void TestSelfTest::failed_video_check()
                                    : kInitialKeys + QStringList{QStringLiteral("video_sha256")});
     const QStringList errors = texts(member(*report, QStringLiteral("errors")));
     if (video == QLatin1String("broken backend")) {
-        // The plugin, and the system's reason, which names the library it lacks.
+        // The plugin, and the system's reason: on Linux it names the library the plugin lacks,
+        // Windows only says that a module was not found.
         const QString plugin = QDir::toNativeSeparators(
             QFileInfo(QDir(site.root()).filePath(QStringLiteral("plugins/multimedia/") +
                                                  backend_plugin_name()))
                 .canonicalFilePath());
+        const QString prefix = error + plugin + QStringLiteral(": ");
         QCOMPARE(errors.size(), 1);
-        QVERIFY2(errors.first().startsWith(error + plugin + QStringLiteral(": ")) &&
-                     errors.first().contains(QStringLiteral("vorlune_missing_library")),
+        QVERIFY2(errors.first().startsWith(prefix) && errors.first().size() > prefix.size(),
                  qPrintable(errors.first()));
+#ifndef Q_OS_WIN
+        QVERIFY2(errors.first().contains(QStringLiteral("vorlune_missing_library")),
+                 qPrintable(errors.first()));
+#endif
     } else {
         QCOMPARE(errors, QStringList{error});
     }
