@@ -27,27 +27,28 @@ private:
     Type _type;
 };
 
-// Microseconds on the steady clock since the start of the test.
+// Nanoseconds on the steady clock since the start of the test.
 class Wall
 {
 public:
     Wall() { _timer.start(); }
-    qint64 now() const { return _timer.nsecsElapsed() / 1000; }
+    qint64 now() const { return _timer.nsecsElapsed(); }
 
 private:
     QElapsedTimer _timer;
 };
 
-// [low, high] of the media time `rate` gives between two wall-clock spans, with a microsecond
-// of rounding either way.
+// [low, high] of the media time in microseconds that `rate` gives between two wall-clock
+// spans in nanoseconds, with a microsecond of rounding either way.
 struct Span
 {
     qint64 low;
     qint64 high;
 };
-Span media_span(qint64 shortest, qint64 longest, double rate)
+Span media_span(qint64 shortest_ns, qint64 longest_ns, double rate)
 {
-    return {qint64(std::floor(shortest * rate)) - 1, qint64(std::ceil(longest * rate)) + 1};
+    return {qint64(std::floor(shortest_ns / 1000.0 * rate)) - 1,
+            qint64(std::ceil(longest_ns / 1000.0 * rate)) + 1};
 }
 
 constexpr qint64 kSecond = 1000000;
