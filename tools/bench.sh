@@ -15,7 +15,9 @@
 # frame log; mpv's position changes, bench/mpv-stats.lua) bench/looptiming.py measures the
 # loop's wall-clock period (first frame of one pass to the first of the next) and, apart from
 # the loop's seam, the mean frame period within a pass. Then the built launcher's show runs for
-# a minute at each load and its heartbeat's frames_last_10s is read from status.json.
+# a minute at each load and its heartbeat's frames_last_10s is read from status.json. The table
+# gives the machine's load average (1 minute) at the end of each player's run, hogs counted.
+# VORLUNE_TIMING_LOADS chooses the loads (default "normal hogs").
 #
 # Usage: tools/bench.sh [RUNS] [ROWS]   (RUNS alternating runs of each player per clip, default
 #        2; ROWS "all" (default), "clips", "playlist" or "timing"; the timing rows run once)
@@ -94,7 +96,8 @@ stop_hogs() {
 trap 'stop_hogs; stop_display' EXIT
 timing_rows() {
   local name=loop4s size=1920x1080 fps=25 seconds=4
-  local clip=$clips/$name.mp4 wall=$((seconds * (timing_loops + 2) + 4)) load player line
+  # Room for 30 loops of a player a fifth slower than the clip.
+  local clip=$clips/$name.mp4 wall=$((seconds * (timing_loops + 2) * 6 / 5 + 4)) load player line
   make_clip "$name" "$size" "$fps" "$seconds"
   # vorlune_bench in a folder of its own without plugins/: Qt takes Debian's FFmpeg plugin.
   mkdir -p "$out/debian-backend"
@@ -102,7 +105,7 @@ timing_rows() {
   local timing_file=$out/timing.txt
   : >"$timing_file"
   start_display "$size"
-  for load in normal hogs; do
+  for load in ${VORLUNE_TIMING_LOADS:-normal hogs}; do
     hogs=()
     if [ "$load" = hogs ]; then
       for _ in 1 2; do
@@ -123,7 +126,7 @@ timing_rows() {
         DISPLAY=$display QT_QPA_PLATFORM=xcb "$program" "$clip" "$wall" "$((1000000 / fps))" \
           "$((seconds * 1000000))" "$log" >/dev/null 2>&1 || true
       fi
-      line=$(python3 "$top/bench/looptiming.py" "$log" "$seconds" "$fps" "$timing_loops" || true)
+      line="$(python3 "$top/bench/looptiming.py" "$log" "$seconds" "$fps" "$timing_loops" || true) load_average=$(cut -d' ' -f1 /proc/loadavg)"
       echo "$load $player $line" | tee -a "$runs_file" >>"$timing_file"
     done
 
@@ -163,15 +166,16 @@ rate = sum(f for f, _ in pairs) / sum(s for _, s in pairs) if pairs else 0
 print(f"beats={len(pairs)} frames_last_10s=[{frames}] intervals_s=[{intervals}] fps={rate:.2f}")
 PYTHON
 )
-    echo "$load heartbeat $line" | tee -a "$runs_file" >>"$timing_file"
+    echo "$load heartbeat $line load_average=$(cut -d' ' -f1 /proc/loadavg)" |
+      tee -a "$runs_file" >>"$timing_file"
     stop_hogs
   done
   stop_display
 
   printf '\nLooping a %s s %s fps clip (%s) %d times; targets: period within one frame (%d ms) of %s s\nat normal load, within 1 %% with two CPU hogs\n' \
     "$seconds" "$fps" "$size" "$timing_loops" "$((1000 / fps))" "$seconds"
-  printf '%-7s %-16s %10s %9s %8s %10s %11s %13s %13s %8s\n' load player "period ms" "off ms" \
-    "off %" "min ms" "max ms" "pass frame ms" "pass frame %" "seam ms"
+  printf '%-7s %-16s %10s %9s %8s %10s %11s %13s %13s %8s %6s\n' load player "period ms" "off ms" \
+    "off %" "min ms" "max ms" "pass frame ms" "pass frame %" "seam ms" "load"
   local label
   while read -r load player line; do
     [ "$player" = heartbeat ] && continue
@@ -181,9 +185,9 @@ PYTHON
       printf '%-7s %-16s %s\n' "$load" "$label" "no figures: $line"
       continue
     fi
-    printf '%-7s %-16s %10s %9s %8s %10s %11s %13s %13s %8s\n' "$load" "$label" "$(get period_ms)" \
+    printf '%-7s %-16s %10s %9s %8s %10s %11s %13s %13s %8s %6s\n' "$load" "$label" "$(get period_ms)" \
       "$(get period_off_ms)" "$(get period_off_pct)" "$(get period_min_ms)" "$(get period_max_ms)" \
-      "$(get pass_frame_ms)" "$(get pass_frame_off_pct)" "$(get seam_ms)"
+      "$(get pass_frame_ms)" "$(get pass_frame_off_pct)" "$(get seam_ms)" "$(get load_average)"
   done <"$timing_file"
   printf '\nThe launcher'"'"'s show (media/veggshow.mp4, 25 fps), heartbeats of a minute:\n'
   grep ' heartbeat ' "$timing_file" | sed 's/ heartbeat / /'
