@@ -116,7 +116,7 @@ void TestBackendClock::keeps_running_through_late_frames_data()
     QTest::addColumn<double>("rate");
     QTest::addColumn<qint64>("late"); // how late each frame is shown, in wall time
     QTest::newRow("normal speed, frames 2 ms late") << 1.0 << qint64(2000);
-    QTest::newRow("normal speed, frames 60 ms late") << 1.0 << qint64(60000);
+    QTest::newRow("normal speed, frames 150 ms late") << 1.0 << qint64(150000);
     QTest::newRow("half speed, frames 30 ms late") << 0.5 << qint64(30000);
     QTest::newRow("double speed, frames 30 ms late") << 2.0 << qint64(30000);
 }
@@ -159,17 +159,19 @@ void TestBackendClock::re_anchors_on_a_frame_far_off_data()
     QTest::addColumn<double>("rate");
     QTest::addColumn<qint64>("offset"); // the frame's time minus the clock's, in media time
     QTest::addColumn<bool>("re_anchors");
-    // A machine too loaded to keep up: the frame comes 400 ms late. Racing through the frames
-    // it missed would show as a fast-forward.
-    QTest::newRow("400 ms late") << 1.0 << qint64(-400000) << true;
-    QTest::newRow("400 ms early") << 1.0 << qint64(400000) << true;
-    QTest::newRow("40 ms late") << 1.0 << qint64(-40000) << false;
+    // A machine that stood still: the frame comes 500 ms late. Racing through the frames it
+    // missed would show as a fast-forward.
+    QTest::newRow("500 ms late") << 1.0 << qint64(-500000) << true;
+    QTest::newRow("500 ms early") << 1.0 << qint64(500000) << true;
+    // A few frames late: the renderer catches up and the time is kept.
+    QTest::newRow("120 ms late") << 1.0 << qint64(-120000) << false;
     QTest::newRow("40 ms early") << 1.0 << qint64(40000) << false;
-    // Lateness counts in wall time: 400 ms of media at double speed are 200 ms.
-    QTest::newRow("double speed, 400 ms of media late") << 2.0 << qint64(-400000) << true;
-    QTest::newRow("double speed, 80 ms of media late") << 2.0 << qint64(-80000) << false;
-    QTest::newRow("half speed, 40 ms of media late") << 0.5 << qint64(-40000) << false;
-    QTest::newRow("half speed, 200 ms of media late") << 0.5 << qint64(-200000) << true;
+    // Lateness counts in wall time: 400 ms of media at double speed are 200 ms, at half speed
+    // 800 ms.
+    QTest::newRow("double speed, 400 ms of media late") << 2.0 << qint64(-400000) << false;
+    QTest::newRow("double speed, 1 s of media late") << 2.0 << qint64(-1000000) << true;
+    QTest::newRow("half speed, 80 ms of media late") << 0.5 << qint64(-80000) << false;
+    QTest::newRow("half speed, 400 ms of media late") << 0.5 << qint64(-400000) << true;
 }
 
 void TestBackendClock::re_anchors_on_a_frame_far_off()
