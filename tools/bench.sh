@@ -59,13 +59,15 @@ cpu_of() { # pid -> CPU seconds (user + system) so far
   awk -v t="$ticks" '{ print ($14 + $15) / t }' "/proc/$1/stat"
 }
 
-display=:3
+display=""
 xvfb_pid=""
 wm_pid=""
-start_display() { # size
-  Xvfb $display -screen 0 "$1x24" -nolisten tcp >/dev/null 2>&1 &
+start_display() { # size; Xvfb takes a display number that no other server holds
+  rm -f "$out/display.number"
+  Xvfb -displayfd 5 -screen 0 "$1x24" -nolisten tcp 5>"$out/display.number" >/dev/null 2>&1 &
   xvfb_pid=$!
-  for _ in $(seq 100); do xdpyinfo -display $display >/dev/null 2>&1 && break; sleep 0.1; done
+  for _ in $(seq 100); do [ -s "$out/display.number" ] && break; sleep 0.1; done
+  display=:$(head -1 "$out/display.number")
   DISPLAY=$display openbox --sm-disable >/dev/null 2>&1 &
   wm_pid=$!
   sleep 1

@@ -15,8 +15,8 @@
 #include <cstdio>
 
 #ifdef Q_OS_WIN
-#include <windows.h>
 #include <psapi.h>
+#include <windows.h>
 #else
 #include <QFile>
 #endif
@@ -69,7 +69,7 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     const MediaBackendCheck check = check_media_backend();
     print(QStringLiteral("check: %1 %2")
-              .arg(check.loaded ? QStringLiteral("loaded")
+              .arg(check.loaded             ? QStringLiteral("loaded")
                    : check.plugin.isEmpty() ? QStringLiteral("missing")
                                             : QStringLiteral("failed"),
                    QFileInfo(check.plugin).canonicalFilePath()));

@@ -62,14 +62,16 @@ void TestBackendPlugin::initTestCase()
 {
     QVERIFY(_top.isValid());
     // Without the system's plugin beside ours, a row would prove nothing.
-    QVERIFY2(QFileInfo::exists(QDir(system_plugin_folder()).filePath(QStringLiteral("multimedia/") + kPlugin)),
+    QVERIFY2(QFileInfo::exists(
+                 QDir(system_plugin_folder()).filePath(QStringLiteral("multimedia/") + kPlugin)),
              qPrintable(system_plugin_folder()));
-    QVERIFY(QFileInfo::exists(QDir(bin_folder()).filePath(QStringLiteral("plugins/multimedia/") + kPlugin)));
+    QVERIFY(QFileInfo::exists(
+        QDir(bin_folder()).filePath(QStringLiteral("plugins/multimedia/") + kPlugin)));
 }
 
 void TestBackendPlugin::own_backend_is_loaded_data()
 {
-    QTest::addColumn<QString>("place"); // "build tree", "installation" or "package"
+    QTest::addColumn<QString>("place");     // "build tree", "installation" or "package"
     QTest::addColumn<bool>("system_first"); // QT_PLUGIN_PATH names the system's plugin folder
     QTest::newRow("build tree") << QStringLiteral("build tree") << false;
     QTest::newRow("build tree, QT_PLUGIN_PATH at the system's plugins")
@@ -105,7 +107,8 @@ void TestBackendPlugin::own_backend_is_loaded()
 
     const RunResult result = run(probe, {}, environment, 60000);
     QVERIFY2(result.finished && result.exit_code == 0, result.err.right(2000).constData());
-    const QStringList lines = QString::fromUtf8(result.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QStringList lines =
+        QString::fromUtf8(result.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QStringList modules;
     QString check;
     for (const QString &line : lines) {
@@ -116,7 +119,7 @@ void TestBackendPlugin::own_backend_is_loaded()
         else if (line.startsWith(QLatin1String("module: ")))
             modules.append(canonical(line.mid(8).trimmed()));
     }
-    QCOMPARE(check, canonical(expected)); // the program's check loaded it
+    QCOMPARE(check, canonical(expected));                // the program's check loaded it
     QCOMPARE(modules, QStringList{canonical(expected)}); // and Qt took it, and no other
 }
 

@@ -83,13 +83,15 @@ void TestInstallTree::ffmpeg_backend_is_the_programs_own()
         QFile file(path);
         QCryptographicHash hash(QCryptographicHash::Sha256);
         return file.open(QIODevice::ReadOnly) && hash.addData(&file) ? hash.result().toHex()
-                                                                      : QByteArray();
+                                                                     : QByteArray();
     };
     const QString name = QStringLiteral("multimedia/libffmpegmediaplugin.so");
-    const QByteArray shipped = digest(QDir(_prefix).filePath(QStringLiteral("_internal/plugins/") + name));
+    const QByteArray shipped =
+        digest(QDir(_prefix).filePath(QStringLiteral("_internal/plugins/") + name));
     QVERIFY(!shipped.isEmpty());
     QCOMPARE(shipped, digest(QStringLiteral(VORLUNE_BUILD_DIR "/bin/plugins/") + name));
-    const QByteArray debian = digest(QDir(QLibraryInfo::path(QLibraryInfo::PluginsPath)).filePath(name));
+    const QByteArray debian =
+        digest(QDir(QLibraryInfo::path(QLibraryInfo::PluginsPath)).filePath(name));
     QVERIFY(!debian.isEmpty());
     QVERIFY(shipped != debian);
 }
