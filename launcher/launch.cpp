@@ -144,7 +144,7 @@ int run_launcher(int argc, char **argv)
     // Without a multimedia backend Qt would abort at the window's first media object: a
     // self-test reports it instead.
     if (self_test && !media_backend_available())
-        check->record_error(QStringLiteral("Missing multimedia backend"));
+        check->record_error(no_media_backend_report_text());
     // A stop signal during the checks: the show ends before it starts, a self-test unpassed.
     if (StopSignals::requested()) {
         if (!self_test) return 0;

@@ -13,13 +13,12 @@ set_target_properties(Vorlune PROPERTIES INSTALL_RPATH "$ORIGIN/_internal"
 target_link_options(Vorlune PRIVATE LINKER:--disable-new-dtags)
 
 # The Qt plugins the program loads: the headless platform (the self-test), the X11 platform
-# (the show) and the FFmpeg multimedia backend, the only one shipped. PNG is built into QtGui,
-# so no image-format plugin is needed; the show paints with the raster engine, so no xcb GL
-# integration is needed either.
+# (the show) and the FFmpeg multimedia backend, the only one shipped: the program's own build
+# (backend/) in place of Debian's. PNG is built into QtGui, so no image-format plugin is needed;
+# the show paints with the raster engine, so no xcb GL integration is needed either.
 set(VORLUNE_QT_PLUGINS
   platforms/libqoffscreen.so
-  platforms/libqxcb.so
-  multimedia/libffmpegmediaplugin.so)
+  platforms/libqxcb.so)
 set(qt_plugins_dir ${QT6_INSTALL_PREFIX}/${QT6_INSTALL_PLUGINS})
 set(plugin_files)
 foreach(plugin IN LISTS VORLUNE_QT_PLUGINS)
@@ -31,6 +30,8 @@ foreach(plugin IN LISTS VORLUNE_QT_PLUGINS)
   install(FILES ${qt_plugins_dir}/${plugin} DESTINATION _internal/plugins/${plugin_type})
   list(APPEND plugin_files ${qt_plugins_dir}/${plugin})
 endforeach()
+install(FILES $<TARGET_FILE:vorlune_ffmpeg_backend> DESTINATION _internal/plugins/multimedia)
+list(APPEND plugin_files $<TARGET_FILE:vorlune_ffmpeg_backend>)
 
 # Every library the executable and those plugins need, found by the loader's own rules.
 install(CODE "

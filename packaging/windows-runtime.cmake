@@ -8,15 +8,16 @@
 install(TARGETS VorluneProgram RUNTIME DESTINATION _internal LIBRARY DESTINATION _internal)
 
 # The Qt plugins the program loads: the Windows platform (the show), the headless platform
-# (the self-test), the FFmpeg multimedia backend, the only one shipped, and the native widget
+# (the self-test), the FFmpeg multimedia backend, the only one shipped: the program's own build
+# (backend/), which imports no Media Foundation, in place of the kit's, and the native widget
 # style of the message box. PNG is built into QtGui, so no image-format plugin is needed.
 set(VORLUNE_QT_PLUGINS
   platforms/qwindows.dll
   platforms/qoffscreen.dll
-  multimedia/ffmpegmediaplugin.dll
   styles/qwindowsvistastyle.dll)
 set(qt_plugins_dir ${QT6_INSTALL_PREFIX}/${QT6_INSTALL_PLUGINS})
 set(plugin_files)
+install(FILES $<TARGET_FILE:vorlune_ffmpeg_backend> DESTINATION _internal/plugins/multimedia)
 foreach(plugin IN LISTS VORLUNE_QT_PLUGINS)
   if(NOT EXISTS ${qt_plugins_dir}/${plugin})
     message(FATAL_ERROR "The package needs the Qt plugin ${qt_plugins_dir}/${plugin}, which "
@@ -47,7 +48,7 @@ find_program(VORLUNE_MINGW_STRIP ${binutils_prefix}strip REQUIRED)
 
 install(CODE "
   set(vorlune_program [[$<TARGET_FILE_NAME:VorluneProgram>]])
-  set(vorlune_plugins [[${VORLUNE_QT_PLUGINS}]])
+  set(vorlune_plugins [[${VORLUNE_QT_PLUGINS};multimedia/ffmpegmediaplugin.dll]])
   set(vorlune_dll_folders [[${dll_folders}]])
   set(vorlune_objdump [[${VORLUNE_MINGW_OBJDUMP}]])
   set(vorlune_strip [[${VORLUNE_MINGW_STRIP}]])

@@ -15,13 +15,24 @@
 # frame stayed before its first frame came back, and the loop's period. Once on a quiet
 # machine, once beside two CPU hogs.
 #
+# The timing rows loop a 4 s 25 fps clip (1920x1080) 30 times in each player, at normal load
+# and with two CPU hogs (`yes`) beside it: mpv, Vorlune, and Vorlune with Debian's FFmpeg plugin
+# in place of its own (backend/), for comparison. From each frame's arrival (vorlune_bench's
+# frame log; mpv's position changes, bench/mpv-stats.lua) bench/looptiming.py measures the
+# loop's wall-clock period (first frame of one pass to the first of the next) and, apart from
+# the loop's seam, the mean frame period within a pass. Then the built launcher's show runs for
+# a minute at each load and its heartbeat's frames_last_10s is read from status.json. The table
+# gives the machine's load average (1 minute) at the end of each player's run, hogs counted.
+# VORLUNE_TIMING_LOADS chooses the loads (default "normal hogs").
+#
 # Usage: tools/bench.sh [RUNS] [ROWS]   (RUNS alternating runs of each player per clip, default
-#        2; ROWS "all" (default), "clips", "playlist" or "loop")
+#        2; ROWS "all" (default), "clips", "playlist", "loop" or "timing"; the timing rows run
+#        once)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 runs=${1:-2}
 rows=${2:-all}
-case $rows in all|clips|playlist|loop) ;; *) echo "bench: ROWS must be all, clips, playlist or loop, not '$rows'" >&2; exit 2 ;; esac
+case $rows in all|clips|playlist|loop|timing) ;; *) echo "bench: ROWS must be all, clips, playlist, loop or timing, not '$rows'" >&2; exit 2 ;; esac
 out=$top/build/bench
 clips=$out/clips
 mkdir -p "$clips"
@@ -55,10 +66,11 @@ cpu_of() { # pid -> CPU seconds (user + system) so far
   awk -v t="$ticks" '{ print ($14 + $15) / t }' "/proc/$1/stat"
 }
 
-display=:3
+display=""
 source "$top/tools/lib/xvfb.sh"
-start_display() { # size
-  xvfb_start --display "${display#:}" --size "$1"
+start_display() { # size; on a display number no other server holds
+  xvfb_start --size "$1"
+  display=$xvfb_display
 }
 stop_display() { xvfb_stop; }
 trap stop_display EXIT
@@ -69,6 +81,121 @@ declare -A total
 record() { # key value: sums per clip/player for the table
   total[$1]=$(awk -v a="${total[$1]:-0}" -v b="$2" 'BEGIN { print a + b }')
 }
+
+# The timing rows (see the top).
+timing_loops=30
+hogs=()
+stop_hogs() {
+  local hog
+  [ ${#hogs[@]} -gt 0 ] || return 0
+  for hog in "${hogs[@]}"; do kill "$hog" 2>/dev/null || true; done
+  wait "${hogs[@]}" 2>/dev/null || true
+  hogs=()
+}
+trap 'stop_hogs; stop_display' EXIT
+timing_rows() {
+  local name=loop4s size=1920x1080 fps=25 seconds=4
+  # Room for 30 loops of a player a fifth slower than the clip.
+  local clip=$clips/$name.mp4 wall=$((seconds * (timing_loops + 2) * 6 / 5 + 4)) load player line
+  make_clip "$name" "$size" "$fps" "$seconds"
+  # vorlune_bench in a folder of its own without plugins/: Qt takes Debian's FFmpeg plugin.
+  mkdir -p "$out/debian-backend"
+  cp "$bench" "$out/debian-backend/"
+  local timing_file=$out/timing.txt
+  : >"$timing_file"
+  start_display "$size"
+  for load in ${VORLUNE_TIMING_LOADS:-normal hogs}; do
+    hogs=()
+    if [ "$load" = hogs ]; then
+      for _ in 1 2; do
+        yes >/dev/null &
+        hogs+=($!)
+      done
+    fi
+    for player in mpv vorlune debian; do
+      local log=$out/frames-$load-$player.txt
+      rm -f "$log"
+      if [ "$player" = mpv ]; then
+        DISPLAY=$display VORLUNE_MPV_FRAMES=$log VORLUNE_MPV_SECONDS=$wall \
+          mpv --no-config --fs --loop-file=inf --no-audio --vo=x11 --hwdec=no --no-terminal \
+          --script="$top/bench/mpv-stats.lua" "$clip" >/dev/null 2>&1 || true
+      else
+        local program=$bench
+        [ "$player" = debian ] && program=$out/debian-backend/vorlune_bench
+        DISPLAY=$display QT_QPA_PLATFORM=xcb "$program" "$clip" "$wall" "$((1000000 / fps))" \
+          "$((seconds * 1000000))" "$log" >/dev/null 2>&1 || true
+      fi
+      line="$(python3 "$top/bench/looptiming.py" "$log" "$seconds" "$fps" "$timing_loops" || true) load_average=$(cut -d' ' -f1 /proc/loadavg)"
+      echo "$load $player $line" | tee -a "$runs_file" >>"$timing_file"
+    done
+
+    # The launcher's show (media/veggshow.mp4) and its heartbeat, read every second.
+    local state=$out/heartbeat-$load
+    rm -rf "$state"
+    mkdir -p "$state"
+    DISPLAY=$display QT_QPA_PLATFORM=xcb LOCALAPPDATA=$state "$top/build/bin/Vorlune" \
+      >/dev/null 2>&1 &
+    local show=$!
+    : >"$state/beats.txt"
+    for _ in $(seq 75); do
+      sleep 1
+      [ -f "$state/Vorlune/status.json" ] && tr -d '\n' <"$state/Vorlune/status.json" >>"$state/beats.txt" &&
+        echo >>"$state/beats.txt"
+    done
+    kill -TERM "$show" 2>/dev/null || true
+    wait "$show" 2>/dev/null || true
+    line=$(python3 - "$state/beats.txt" <<'PYTHON'
+import json, sys
+from datetime import datetime
+beats = {}
+for text in open(sys.argv[1], encoding="utf-8"):
+    try:
+        beat = json.loads(text)
+    except ValueError:
+        continue
+    if beat.get("phase") == "PLAYING":
+        beats[beat["time"]] = beat["frames_last_10s"]
+times = sorted(beats)
+# The first beat counts from the start of the show: only whole intervals between beats.
+pairs = [(beats[b], (datetime.fromisoformat(b) - datetime.fromisoformat(a)).total_seconds())
+         for a, b in zip(times, times[1:])]
+frames = " ".join(str(f) for f, _ in pairs)
+intervals = " ".join(f"{s:.2f}" for _, s in pairs)
+rate = sum(f for f, _ in pairs) / sum(s for _, s in pairs) if pairs else 0
+print(f"beats={len(pairs)} frames_last_10s=[{frames}] intervals_s=[{intervals}] fps={rate:.2f}")
+PYTHON
+)
+    echo "$load heartbeat $line load_average=$(cut -d' ' -f1 /proc/loadavg)" |
+      tee -a "$runs_file" >>"$timing_file"
+    stop_hogs
+  done
+  stop_display
+
+  printf '\nLooping a %s s %s fps clip (%s) %d times; targets: period within one frame (%d ms) of %s s\nat normal load, within 1 %% with two CPU hogs\n' \
+    "$seconds" "$fps" "$size" "$timing_loops" "$((1000 / fps))" "$seconds"
+  printf '%-7s %-16s %10s %9s %8s %10s %11s %13s %13s %8s %6s\n' load player "period ms" "off ms" \
+    "off %" "min ms" "max ms" "pass frame ms" "pass frame %" "seam ms" "load"
+  local label
+  while read -r load player line; do
+    [ "$player" = heartbeat ] && continue
+    case $player in mpv) label=mpv ;; vorlune) label=Vorlune ;; debian) label="Vorlune, Debian" ;; esac
+    get() { sed -n "s/.*\b$1=\([^ ]*\).*/\1/p" <<<"$line"; }
+    if [ -z "$(get period_ms)" ]; then
+      printf '%-7s %-16s %s\n' "$load" "$label" "no figures: $line"
+      continue
+    fi
+    printf '%-7s %-16s %10s %9s %8s %10s %11s %13s %13s %8s %6s\n' "$load" "$label" "$(get period_ms)" \
+      "$(get period_off_ms)" "$(get period_off_pct)" "$(get period_min_ms)" "$(get period_max_ms)" \
+      "$(get pass_frame_ms)" "$(get pass_frame_off_pct)" "$(get seam_ms)" "$(get load_average)"
+  done <"$timing_file"
+  printf '\nThe launcher'"'"'s show (media/veggshow.mp4, 25 fps), heartbeats of a minute:\n'
+  grep ' heartbeat ' "$timing_file" | sed 's/ heartbeat / /'
+}
+
+if [ "$rows" = timing ]; then
+  timing_rows
+  exit 0
+fi
 
 [ "$rows" = playlist ] || [ "$rows" = loop ] && clip_rows=()
 for row in "${clip_rows[@]}"; do
@@ -281,3 +408,6 @@ for player in mpv vorlune; do
       printf "%-9s %-8s %8d %12.1f %13.1f %14d %13d %6d %9.0f\n", "playlist", p, c, mx, mean / r, over, black, lost, sms / r
     }'
 done
+
+if [ "$rows" = all ]; then timing_rows; fi
+exit 0

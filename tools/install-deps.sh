@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs every Debian 12 package Vorlune needs to build, test, package and run.
+# Installs every Debian 12 package Vorlune needs to build, test, package and run, and fetches
+# Debian's Qt Multimedia source that the build of the FFmpeg backend needs (tools/qt-source.sh).
 # Idempotent: packages that are already installed are skipped, and nothing is
 # downloaded when everything is there. Run as root.
 set -euo pipefail
@@ -12,6 +13,9 @@ packages=(
   # Qt 6 with its multimedia module, platform plugins and the decoders
   qt6-base-dev qt6-multimedia-dev libqt6multimedia6 qt6-qpa-plugins libgl-dev libxss-dev
   libswscale-dev libavutil-dev libavformat-dev libavcodec-dev ffmpeg
+  # the FFmpeg backend built from Debian's Qt Multimedia source: Qt's private headers,
+  # libswresample, and `apt-get source` with what it unpacks with
+  qt6-base-private-dev libswresample-dev dpkg-dev patch xz-utils
   # headless display, window manager and key driver for the window tests
   xvfb openbox xdotool x11-utils x11-xserver-utils xauth
   # packaging and its bare-machine check
@@ -20,4 +24,7 @@ packages=(
   fonts-dejavu-core
 )
 
+# The deb-src entry first, so that one update of apt's lists fetches the sources' index too.
+apt_add_deb_src install-deps
 apt_install install-deps "${packages[@]}"
+bash "$top/tools/qt-source.sh"

@@ -11,6 +11,9 @@
 #     LOCALAPPDATA\Vorlune\settings.json holds the pinned bytes (CR LF), F6 saves the settings
 #     through a temporary settings.RANDOM.tmp and a rename, Esc ends the show with exit 0
 #  6. an installation folder whose path holds a non-ASCII letter passes the self-test
+#  7. without Media Foundation (WINEDLLOVERRIDES disables mf, mfplat and mfreadwrite, as on
+#     Windows N): the self-test passes; with the Windows kit's FFmpeg plugin in place of the
+#     package's, the plugin cannot load and the self-test fails with its report, no crash
 #
 # Prints one PASS or FAIL line per check and the figures (self-test wall time, ZIP size and
 # file count); exits 1 when any check failed. The screenshot is saved beside the ZIP
@@ -78,8 +81,9 @@ else
   fail "layout: top '$top_entries', installation folder '$entries'"
 fi
 if "$python" "$top/tests/windows/check_executables.py" --starter "$fresh/Vorlune.exe" \
-  --program "$fresh/_internal/Vorlune.dll" >"$work/pe.txt" 2>&1; then
-  pass "Vorlune.exe: GUI subsystem, version resource, imports Windows only; Vorlune.dll: entry"
+  --program "$fresh/_internal/Vorlune.dll" \
+  --plugin "$fresh/_internal/plugins/multimedia/ffmpegmediaplugin.dll" >"$work/pe.txt" 2>&1; then
+  pass "Vorlune.exe: GUI subsystem, version resource, imports Windows only; Vorlune.dll: entry; FFmpeg plugin: no Media Foundation import"
 else
   fail "executables: $(cat "$work/pe.txt")"
 fi
@@ -249,6 +253,36 @@ else
 import json, sys
 try: print(json.load(open(sys.argv[1], encoding="utf-8"))["errors"])
 except Exception as error: print(error)' "$work/spooky.json")"
+fi
+
+# 7. Without Media Foundation.
+no_media_foundation="mscoree,mshtml,mf,mfplat,mfreadwrite="
+(cd "$work" && WINEDLLOVERRIDES=$no_media_foundation wine "$fresh/Vorlune.exe" --self-test \
+  --report nomf.json >"$work/nomf.out" 2>&1)
+code=$?
+if [ $code -eq 0 ] && json_is "$work/nomf.json" passed true; then
+  pass "without Media Foundation (mf, mfplat, mfreadwrite disabled): self-test exit 0, passed"
+else
+  fail "without Media Foundation: exit $code; $(tail -5 "$work/nomf.out")"
+fi
+kit_plugin=$(realpath -m "${VORLUNE_WINDOWS_KIT:-/var/cache/vorlune-windows-kit}")/sysroot/plugins/multimedia/ffmpegmediaplugin.dll
+if [ -f "$kit_plugin" ]; then
+  kitted=$(unpack "$work/kitplugin")
+  cp "$kit_plugin" "$kitted/_internal/plugins/multimedia/ffmpegmediaplugin.dll"
+  (cd "$work" && WINEDLLOVERRIDES=$no_media_foundation wine "$kitted/Vorlune.exe" --self-test \
+    --report kitplugin.json >"$work/kitplugin.out" 2>&1)
+  code=$?
+  error=$("$python" -c '
+import json, sys
+try: print(json.load(open(sys.argv[1], encoding="utf-8"))["errors"][0])
+except Exception as problem: print(problem)' "$work/kitplugin.json")
+  if [ $code -eq 1 ] && [[ "$error" == "Multimedia backend failed to load: "* ]]; then
+    pass "the kit's plugin without Media Foundation: exit 1, \"${error:0:160}...\""
+  else
+    fail "the kit's plugin without Media Foundation: exit $code, $error; $(tail -3 "$work/kitplugin.out")"
+  fi
+else
+  echo "SKIP the kit's plugin without Media Foundation: no $kit_plugin"
 fi
 
 echo "windows-check: ZIP $(stat -c %s "$zip") bytes ($(du -h "$zip" | cut -f1)), $file_count files"

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages the Windows build needs beside tools/install-deps.sh's: the
 # MinGW-w64 cross compiler, nasm (FFmpeg's assembly), Debian's host Qt tools (moc, rcc, uic,
-# qsb), Wine and the tools of the Wine checks. Adds a deb-src entry for bookworm main when the
-# system has none, so that `apt-get source` can fetch Qt and FFmpeg. Idempotent; run as root.
+# qsb), Wine and the tools of the Wine checks. Adds the deb-src entry (tools/lib/apt.sh)
+# that `apt-get source` needs to fetch Qt and FFmpeg (tools/qt-source.sh). Idempotent; run as
+# root.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 source "$top/tools/lib/apt.sh"

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QLoggingCategory>
 #include <QJsonObject>
@@ -18,10 +19,45 @@ extern "C" {
 #include <cstdarg>
 #include <cstring>
 
+namespace {
+
+// The folder of the program's own Qt plugins: _internal/plugins in the installation folder,
+// plugins/ beside the executable in a build tree (backend/ builds the FFmpeg backend there).
+QString own_plugin_folder()
+{
+    const QDir folder(QCoreApplication::applicationDirPath());
+    return folder.filePath(QFileInfo(folder.filePath(QStringLiteral("_internal"))).isDir()
+                               ? QStringLiteral("_internal/plugins")
+                               : QStringLiteral("plugins"));
+}
+
+bool is_ffmpeg_backend(const QJsonObject &meta)
+{
+    return meta.value(QStringLiteral("IID")).toString() ==
+               QLatin1String("org.qt-project.Qt.QPlatformMediaPlugin") &&
+           meta.value(QStringLiteral("MetaData"))
+               .toObject()
+               .value(QStringLiteral("Keys"))
+               .toArray()
+               .contains(QStringLiteral("ffmpeg"));
+}
+
+} // namespace
+
 void choose_media_backend()
 {
     if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND"))
         qputenv("QT_MEDIA_BACKEND", QByteArrayLiteral("ffmpeg"));
+    // Qt takes the first plugin with a key along QCoreApplication::libraryPaths(), and reads
+    // that list once, at the first media object.
+    if (!QCoreApplication::instance()) return;
+    const QString own = QDir(own_plugin_folder()).canonicalPath();
+    if (own.isEmpty()) return; // no such folder
+    QStringList paths = QCoreApplication::libraryPaths();
+    if (!paths.isEmpty() && paths.first() == own) return;
+    paths.removeAll(own);
+    paths.prepend(own);
+    QCoreApplication::setLibraryPaths(paths);
 }
 
 QMediaPlayer *new_media_player(QObject *parent)
@@ -36,29 +72,47 @@ QVideoSink *new_video_sink(QObject *parent)
     return new QVideoSink(parent);
 }
 
-bool media_backend_available()
+MediaBackendCheck check_media_backend()
 {
-    // The plugin's metadata is read from the file without loading the library.
+    choose_media_backend();
+    // The plugins' metadata is read from their files without loading them; the one Qt will
+    // take is then loaded for real, as Qt loads it.
     for (const QString &folder : QCoreApplication::libraryPaths()) {
         const QDir multimedia(QDir(folder).filePath(QStringLiteral("multimedia")));
-        for (const QString &name : multimedia.entryList(QDir::Files)) {
-            const QJsonObject meta = QPluginLoader(multimedia.filePath(name)).metaData();
-            if (meta.value(QStringLiteral("IID")).toString() !=
-                QLatin1String("org.qt-project.Qt.QPlatformMediaPlugin"))
-                continue;
-            const QJsonArray keys = meta.value(QStringLiteral("MetaData"))
-                                        .toObject()
-                                        .value(QStringLiteral("Keys"))
-                                        .toArray();
-            if (keys.contains(QStringLiteral("ffmpeg"))) return true;
+        for (const QString &name : multimedia.entryList(QDir::Files, QDir::Name)) {
+            QPluginLoader loader(multimedia.filePath(name));
+            if (!is_ffmpeg_backend(loader.metaData())) continue;
+            MediaBackendCheck check;
+            check.plugin = loader.fileName();
+            check.loaded = loader.load() && loader.instance();
+            if (!check.loaded) check.reason = loader.errorString();
+            return check;
         }
     }
-    return false;
+    return {};
+}
+
+bool media_backend_available()
+{
+    return check_media_backend().loaded;
 }
 
 QString no_media_backend_text()
 {
-    return QStringLiteral("Fant ingen multimediemotor: Qt-tillegget for FFmpeg mangler");
+    const MediaBackendCheck check = check_media_backend();
+    if (check.plugin.isEmpty() || check.loaded)
+        return QStringLiteral("Fant ingen multimediemotor: Qt-tillegget for FFmpeg mangler");
+    return QStringLiteral("Fant ingen multimediemotor: Qt-tillegget for FFmpeg (%1) kunne ikke "
+                          "lastes: %2")
+        .arg(QDir::toNativeSeparators(check.plugin), check.reason);
+}
+
+QString no_media_backend_report_text()
+{
+    const MediaBackendCheck check = check_media_backend();
+    if (check.plugin.isEmpty() || check.loaded) return QStringLiteral("Missing multimedia backend");
+    return QStringLiteral("Multimedia backend failed to load: %1: %2")
+        .arg(QDir::toNativeSeparators(check.plugin), check.reason);
 }
 
 namespace {

@@ -207,7 +207,38 @@ bool make_installation(const QString &folder, const QString &video, bool frozen)
         QFile::remove(target);
         if (!QFile::copy(video, target)) return false;
     }
-    return !frozen || QDir().mkpath(folder + QStringLiteral("/_internal"));
+    if (frozen && !QDir().mkpath(folder + QStringLiteral("/_internal"))) return false;
+    return copy_own_plugins(folder, frozen);
+}
+
+bool copy_own_plugins(const QString &folder, bool frozen)
+{
+    const QDir from(QDir(bin_folder()).filePath(QStringLiteral("plugins")));
+    const QDir to(QDir(folder).filePath(frozen ? QStringLiteral("_internal/plugins")
+                                               : QStringLiteral("plugins")));
+    for (const QString &type : from.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if (!to.mkpath(type)) return false;
+        for (const QString &name : QDir(from.filePath(type)).entryList(QDir::Files)) {
+            const QString target = to.filePath(type + QLatin1Char('/') + name);
+            QFile::remove(target);
+            if (!QFile::copy(from.filePath(type + QLatin1Char('/') + name), target)) return false;
+        }
+    }
+    return true;
+}
+
+QString backend_plugin_name()
+{
+#ifdef Q_OS_WIN
+    return QStringLiteral("ffmpegmediaplugin.dll");
+#else
+    return QStringLiteral("libffmpegmediaplugin.so");
+#endif
+}
+
+QString broken_backend_plugin()
+{
+    return QStringLiteral(VORLUNE_BROKEN_BACKEND);
 }
 
 XvfbServer::~XvfbServer()

@@ -68,9 +68,18 @@ QProcessEnvironment offscreen_environment(const QString &state);
 void set_temporary_folder(QProcessEnvironment &environment, const QString &folder);
 
 // An installation folder made for a test: a copy of the built launcher (on Windows its starter
-// and program library) and standalone player, with the given media/veggshow.mp4; `frozen` adds
-// an empty _internal folder.
+// and program library) and standalone player, with the given media/veggshow.mp4 and the build's
+// own Qt plugins (copy_own_plugins); `frozen` adds an _internal folder, which then holds them.
 bool make_installation(const QString &folder, const QString &video, bool frozen = false);
+// Copies the build's own Qt plugins (bin/plugins: the program's FFmpeg backend) to where a copy
+// of a built program in `folder` looks for them: `folder`/plugins, or `folder`/_internal/plugins
+// when `frozen`.
+bool copy_own_plugins(const QString &folder, bool frozen = false);
+// The plugin file of the program's FFmpeg backend on this system ("libffmpegmediaplugin.so",
+// "ffmpegmediaplugin.dll"), and a plugin of that name and key that cannot load: a library it
+// needs is missing, as Media Foundation is for the Windows kit's plugin on Windows N.
+QString backend_plugin_name();
+QString broken_backend_plugin();
 
 // An Xvfb server of the test's own, optionally with a window manager (openbox). Stops both
 // when destroyed.

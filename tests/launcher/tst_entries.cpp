@@ -161,22 +161,48 @@ void TestEntries::standalone_from_a_folder_with_non_ascii_letters()
 void TestEntries::missing_multimedia_backend_data()
 {
     QTest::addColumn<QString>("program");
-    QTest::addColumn<QString>("expected_log");
-    QTest::newRow("launcher") << QStringLiteral("Vorlune")
-                              << QStringLiteral("Fant ingen multimediemotor: Qt-tillegget for "
-                                                "FFmpeg mangler");
-    QTest::newRow("standalone player") << QStringLiteral("edderkopper_avspiller")
-                                       << QStringLiteral("Fant ingen multimediemotor: "
-                                                         "Qt-tillegget for FFmpeg mangler");
+    QTest::addColumn<bool>("broken"); // a backend plugin that cannot load, instead of none
+    QTest::addColumn<QString>("expected_log"); // a regular expression
+    const QString missing = QRegularExpression::escape(
+        QStringLiteral("Fant ingen multimediemotor: Qt-tillegget for FFmpeg mangler"));
+    // The plugin that failed, and the system's reason: on Linux it names the library the plugin
+    // lacks, Windows only says that a module was not found.
+#ifdef Q_OS_WIN
+    const QString reason = QStringLiteral(".+");
+#else
+    const QString reason = QStringLiteral(".*vorlune_missing_library.*");
+#endif
+    const QString broken =
+        QRegularExpression::escape(QStringLiteral("Fant ingen multimediemotor: Qt-tillegget for "
+                                                  "FFmpeg (")) +
+        QStringLiteral(".*%1\\) kunne ikke lastes: ")
+            .arg(QRegularExpression::escape(backend_plugin_name())) +
+        reason;
+    QTest::newRow("launcher") << QStringLiteral("Vorlune") << false << missing;
+    QTest::newRow("standalone player") << QStringLiteral("edderkopper_avspiller") << false
+                                       << missing;
+    QTest::newRow("launcher, plugin cannot load") << QStringLiteral("Vorlune") << true << broken;
+    QTest::newRow("standalone player, plugin cannot load")
+        << QStringLiteral("edderkopper_avspiller") << true << broken;
 }
 
 void TestEntries::missing_multimedia_backend()
 {
     QFETCH(QString, program);
+    QFETCH(bool, broken);
     QFETCH(QString, expected_log);
-    // A package whose plugin folder holds the platforms but no multimedia backend.
-    const QString root = _top.filePath(QStringLiteral("nobackend-") + program);
+    // A package whose plugin folders hold the platforms but no multimedia backend, or one that
+    // cannot load in the place of its own.
+    const QString root =
+        _top.filePath((broken ? QStringLiteral("broken-") : QStringLiteral("nobackend-")) + program);
     QVERIFY(make_installation(root, show_video(), true));
+    QDir own_multimedia(QDir(root).filePath(QStringLiteral("_internal/plugins/multimedia")));
+    QVERIFY(own_multimedia.removeRecursively());
+    if (broken) {
+        QVERIFY(QDir().mkpath(own_multimedia.path()));
+        QVERIFY(QFile::copy(broken_backend_plugin(),
+                            own_multimedia.filePath(backend_plugin_name())));
+    }
     QVERIFY(write_file(QDir(root).filePath(QStringLiteral("settings.json")),
                        R"({"mode": "precomposed", "video_file": "media/veggshow.mp4"})"));
     QVERIFY(write_file(QDir(root).filePath(QStringLiteral("qt.conf")),
@@ -204,7 +230,12 @@ void TestEntries::missing_multimedia_backend()
     QVERIFY2(!result.finished, qPrintable(QStringLiteral("ended with %1: %2")
                                               .arg(result.exit_code)
                                               .arg(QString::fromUtf8(result.err.right(1000)))));
-    QCOMPARE(log_lines(root), QStringList{expected_log});
+    const QStringList lines = log_lines(root);
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(QRegularExpression(QLatin1Char('^') + expected_log + QLatin1Char('$'))
+                 .match(lines.first())
+                 .hasMatch(),
+             qPrintable(lines.first()));
 }
 
 void TestEntries::standard_error_holds_no_backend_chatter_data()

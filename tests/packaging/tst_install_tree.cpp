@@ -3,8 +3,11 @@
 // loader must take Qt, its plugins and FFmpeg from _internal, nothing bundled from the system.
 #include "testsupport.h"
 
+#include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QLibraryInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -19,6 +22,7 @@ private slots:
     void initTestCase();
     void layout_data();
     void layout();
+    void ffmpeg_backend_is_the_programs_own();
     void self_test_runs_from_internal();
 
 private:
@@ -70,6 +74,26 @@ void TestInstallTree::layout()
     const QFileInfo info(QDir(_prefix).filePath(path));
     QCOMPARE(info.exists(), present);
     QVERIFY2(!info.isSymLink(), "the ZIP must hold plain files");
+}
+
+void TestInstallTree::ffmpeg_backend_is_the_programs_own()
+{
+    // The package ships the program's own build of Qt's FFmpeg backend (backend/), not Debian's.
+    const auto digest = [](const QString &path) {
+        QFile file(path);
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        return file.open(QIODevice::ReadOnly) && hash.addData(&file) ? hash.result().toHex()
+                                                                     : QByteArray();
+    };
+    const QString name = QStringLiteral("multimedia/libffmpegmediaplugin.so");
+    const QByteArray shipped =
+        digest(QDir(_prefix).filePath(QStringLiteral("_internal/plugins/") + name));
+    QVERIFY(!shipped.isEmpty());
+    QCOMPARE(shipped, digest(QStringLiteral(VORLUNE_BUILD_DIR "/bin/plugins/") + name));
+    const QByteArray debian =
+        digest(QDir(QLibraryInfo::path(QLibraryInfo::PluginsPath)).filePath(name));
+    QVERIFY(!debian.isEmpty());
+    QVERIFY(shipped != debian);
 }
 
 void TestInstallTree::self_test_runs_from_internal()

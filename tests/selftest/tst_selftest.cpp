@@ -303,7 +303,8 @@ void TestSelfTest::passing_run()
 
 void TestSelfTest::failed_video_check_data()
 {
-    QTest::addColumn<QString>("video"); // "absent", "folder", "changed" or "no backend"
+    // "absent", "folder", "changed", "no backend" or "broken backend"
+    QTest::addColumn<QString>("video");
     QTest::addColumn<bool>("with_report");
     QTest::addColumn<QString>("error");
 
@@ -317,6 +318,11 @@ void TestSelfTest::failed_video_check_data()
     // Qt would abort at the first media object; the self-test reports it before the window.
     QTest::newRow("no multimedia backend")
         << QStringLiteral("no backend") << true << QStringLiteral("Missing multimedia backend");
+    // A plugin that cannot load (on Windows N, the kit's, without Media Foundation) would end
+    // the program at the first media object as well.
+    QTest::newRow("multimedia backend that cannot load")
+        << QStringLiteral("broken backend") << true
+        << QStringLiteral("Multimedia backend failed to load: ");
 }
 
 void TestSelfTest::failed_video_check()
@@ -326,17 +332,25 @@ void TestSelfTest::failed_video_check()
     QFETCH(QString, error);
 
     Site site;
-    const bool real_video =
-        video == QLatin1String("changed") || video == QLatin1String("no backend");
+    const bool no_backend =
+        video == QLatin1String("no backend") || video == QLatin1String("broken backend");
+    const bool real_video = video == QLatin1String("changed") || no_backend;
     QVERIFY(site.install(real_video ? show_video() : QString()));
     if (video == QLatin1String("folder")) QVERIFY(QDir().mkpath(site.video()));
     QString expected_digest;
     QProcessEnvironment environment = site.environment();
-    if (video == QLatin1String("no backend")) {
+    if (no_backend) {
         // Qt is sent to a plugin folder that holds the platform plugins but no multimedia
-        // backend.
+        // backend, or one that cannot load.
         const QString plugins = QDir(site.root()).filePath(QStringLiteral("plugins"));
+        QVERIFY(QDir(QDir(plugins).filePath(QStringLiteral("multimedia"))).removeRecursively());
         QVERIFY(QDir().mkpath(plugins));
+        if (video == QLatin1String("broken backend")) {
+            QVERIFY(QDir(plugins).mkpath(QStringLiteral("multimedia")));
+            QVERIFY(QFile::copy(broken_backend_plugin(),
+                                QDir(plugins).filePath(QStringLiteral("multimedia/") +
+                                                       backend_plugin_name())));
+        }
         const QDir platforms(QDir(QLibraryInfo::path(QLibraryInfo::PluginsPath))
                                  .filePath(QStringLiteral("platforms")));
 #ifdef Q_OS_WIN
@@ -392,7 +406,25 @@ void TestSelfTest::failed_video_check()
     QCOMPARE(keys_of(*report), expected_digest.isEmpty()
                                    ? kInitialKeys
                                    : kInitialKeys + QStringList{QStringLiteral("video_sha256")});
-    QCOMPARE(texts(member(*report, QStringLiteral("errors"))), QStringList{error});
+    const QStringList errors = texts(member(*report, QStringLiteral("errors")));
+    if (video == QLatin1String("broken backend")) {
+        // The plugin, and the system's reason: on Linux it names the library the plugin lacks,
+        // Windows only says that a module was not found.
+        const QString plugin = QDir::toNativeSeparators(
+            QFileInfo(QDir(site.root()).filePath(QStringLiteral("plugins/multimedia/") +
+                                                 backend_plugin_name()))
+                .canonicalFilePath());
+        const QString prefix = error + plugin + QStringLiteral(": ");
+        QCOMPARE(errors.size(), 1);
+        QVERIFY2(errors.first().startsWith(prefix) && errors.first().size() > prefix.size(),
+                 qPrintable(errors.first()));
+#ifndef Q_OS_WIN
+        QVERIFY2(errors.first().contains(QStringLiteral("vorlune_missing_library")),
+                 qPrintable(errors.first()));
+#endif
+    } else {
+        QCOMPARE(errors, QStringList{error});
+    }
     QVERIFY(!member(*report, QStringLiteral("passed")).to_bool());
     QCOMPARE(member(*report, QStringLiteral("valid_frames")).to_integer(), 0);
     QCOMPARE(member(*report, QStringLiteral("ghost_region_frames")).to_integer(), 0);

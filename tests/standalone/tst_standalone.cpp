@@ -62,13 +62,16 @@ private:
     QTemporaryDir _top;
     testsupport::XvfbServer _xvfb;
 
-    // A player root: a folder holding a copy of the built executable.
+    // A player root: a folder holding a copy of the built executable and its own plugins.
     QString make_root(const QString &name)
     {
         const QString root = _top.filePath(name + QStringLiteral("/App"));
         QDir().mkpath(root);
         const QString program = QDir(root).filePath(QStringLiteral("edderkopper_avspiller"));
-        if (!QFileInfo::exists(program)) QFile::copy(testsupport::player_executable(), program);
+        if (!QFileInfo::exists(program)) {
+            QFile::copy(testsupport::player_executable(), program);
+            testsupport::copy_own_plugins(root);
+        }
         return root;
     }
 

@@ -2,13 +2,16 @@
 """Checks the Windows executables as built: what Windows reads from them.
 
     check_executables.py --starter Vorlune.exe [--program Vorlune.dll]
-                         [--player edderkopper_avspiller.exe]
+                         [--player edderkopper_avspiller.exe] [--plugin ffmpegmediaplugin.dll]
 
 - Vorlune.exe and edderkopper_avspiller.exe: 64-bit, GUI subsystem, and the version resource
   (fixed numbers, string table, translation) with the values their users see in Properties.
 - Vorlune.exe is the starter of the program in _internal: it may import Windows' own DLLs
   only, since nothing of Qt, FFmpeg or the MinGW runtime lies beside it.
 - Vorlune.dll, the program library, exports the entry the starter calls.
+- ffmpegmediaplugin.dll, the FFmpeg backend the program ships (backend/), imports no Media
+  Foundation DLL (MF.dll, MFPlat.DLL, MFReadWrite.dll ...), which Windows N and KN editions
+  lack: a plugin that imports one cannot load there.
 
 Prints one line per finding and exits 1 when anything is wrong. Uses Debian's python3-pefile.
 """
@@ -42,6 +45,10 @@ EXPECTED_STRINGS = {
 TRANSLATION = (0x0409, 1200)
 # What the starter may import: Windows itself.
 STARTER_IMPORTS = {"kernel32.dll", "user32.dll", "shell32.dll", "msvcrt.dll"}
+# Media Foundation, and what comes with the Media Feature Pack: what the FFmpeg backend may not
+# import.
+MEDIA_FOUNDATION = {"mf.dll", "mfplat.dll", "mfreadwrite.dll", "mfcore.dll", "evr.dll",
+                    "mfsensorgroup.dll"}
 
 
 def version_of(ms, ls):
@@ -109,6 +116,7 @@ def main():
     parser.add_argument("--starter", required=True)
     parser.add_argument("--program")
     parser.add_argument("--player")
+    parser.add_argument("--plugin")
     options = parser.parse_args()
 
     problems = []
@@ -128,9 +136,16 @@ def main():
         if "vorlune_main" not in exports:
             problems.append(f"{options.program}: does not export vorlune_main")
 
+    if options.plugin:
+        plugin = pefile.PE(options.plugin)
+        foundation = imports_of(plugin) & MEDIA_FOUNDATION
+        if foundation:
+            problems.append(f"{options.plugin}: imports {sorted(foundation)}, which Windows N "
+                            "and KN editions lack")
+
     for problem in problems:
         print(f"FAIL {problem}")
-    checked = [p for p in (options.starter, options.program, options.player) if p]
+    checked = [p for p in (options.starter, options.program, options.player, options.plugin) if p]
     if problems:
         return 1
     print(f"PASS {', '.join(checked)}: subsystem, version resource, imports and entry as expected")
