@@ -312,52 +312,79 @@ inline uchar clamp8(int value)
     return uchar(qBound(0, (value + 4) >> 3, 255));
 }
 
-// One row of 14-bit Y, U and V (`count` of them, readable in groups of 8) to BGRA.
+#if defined(__SSE2__)
+// Eight pixels of 14-bit Y, U and V to BGRA at `out`.
+inline void yuv8_sse2(__m128i y, __m128i u, __m128i v, const Coefficients &k, uchar *out)
+{
+    const __m128i yr = _mm_add_epi16(
+        _mm_mulhi_epi16(_mm_sub_epi16(y, _mm_set1_epi16(k.y_offset)), _mm_set1_epi16(k.y)),
+        _mm_set1_epi16(4));
+    u = _mm_sub_epi16(u, _mm_set1_epi16(8192));
+    v = _mm_sub_epi16(v, _mm_set1_epi16(8192));
+    const __m128i r = _mm_srai_epi16(_mm_add_epi16(yr, _mm_mulhi_epi16(v, _mm_set1_epi16(k.v_r))), 3);
+    const __m128i g = _mm_srai_epi16(
+        _mm_sub_epi16(_mm_sub_epi16(yr, _mm_mulhi_epi16(u, _mm_set1_epi16(k.u_g))),
+                      _mm_mulhi_epi16(v, _mm_set1_epi16(k.v_g))),
+        3);
+    const __m128i b = _mm_srai_epi16(_mm_add_epi16(yr, _mm_mulhi_epi16(u, _mm_set1_epi16(k.u_b))), 3);
+    const __m128i r8 = _mm_packus_epi16(r, r);
+    const __m128i g8 = _mm_packus_epi16(g, g);
+    const __m128i b8 = _mm_packus_epi16(b, b);
+    const __m128i bg = _mm_unpacklo_epi8(b8, g8);
+    const __m128i ra = _mm_unpacklo_epi8(r8, _mm_set1_epi8(char(0xff)));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_unpacklo_epi16(bg, ra));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 16), _mm_unpackhi_epi16(bg, ra));
+}
+#endif
+
+// One pixel of 14-bit Y, U and V to BGRA at `out`.
+inline void yuv_pixel(int y14, int u14, int v14, const Coefficients &k, uchar *out)
+{
+    const int y = high(y14 - k.y_offset, k.y);
+    const int u = u14 - 8192;
+    const int v = v14 - 8192;
+    out[0] = clamp8(y + high(u, k.u_b));
+    out[1] = clamp8(y - high(u, k.u_g) - high(v, k.v_g));
+    out[2] = clamp8(y + high(v, k.v_r));
+    out[3] = 0xff;
+}
+
+// One row of 14-bit Y, U and V (`count` of them) to BGRA.
 void yuv_row(const qint16 *ys, const qint16 *us, const qint16 *vs, int count,
              const Coefficients &k, uchar *out)
 {
     int x = 0;
 #if defined(__SSE2__)
-    const __m128i y_offset = _mm_set1_epi16(k.y_offset);
-    const __m128i c_offset = _mm_set1_epi16(8192);
-    const __m128i ky = _mm_set1_epi16(k.y), kvr = _mm_set1_epi16(k.v_r);
-    const __m128i kug = _mm_set1_epi16(k.u_g), kvg = _mm_set1_epi16(k.v_g);
-    const __m128i kub = _mm_set1_epi16(k.u_b), round = _mm_set1_epi16(4);
-    const __m128i alpha = _mm_set1_epi8(char(0xff));
     for (; x + 8 <= count; x += 8) {
-        const __m128i y = _mm_mulhi_epi16(
-            _mm_sub_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(ys + x)), y_offset),
-            ky);
-        const __m128i u =
-            _mm_sub_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(us + x)), c_offset);
-        const __m128i v =
-            _mm_sub_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(vs + x)), c_offset);
-        const __m128i yr = _mm_add_epi16(y, round);
-        const __m128i r = _mm_srai_epi16(_mm_add_epi16(yr, _mm_mulhi_epi16(v, kvr)), 3);
-        const __m128i g = _mm_srai_epi16(
-            _mm_sub_epi16(_mm_sub_epi16(yr, _mm_mulhi_epi16(u, kug)), _mm_mulhi_epi16(v, kvg)),
-            3);
-        const __m128i b = _mm_srai_epi16(_mm_add_epi16(yr, _mm_mulhi_epi16(u, kub)), 3);
-        const __m128i r8 = _mm_packus_epi16(r, r);
-        const __m128i g8 = _mm_packus_epi16(g, g);
-        const __m128i b8 = _mm_packus_epi16(b, b);
-        const __m128i bg = _mm_unpacklo_epi8(b8, g8);
-        const __m128i ra = _mm_unpacklo_epi8(r8, alpha);
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 4 * x), _mm_unpacklo_epi16(bg, ra));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 4 * x + 16),
-                         _mm_unpackhi_epi16(bg, ra));
+        auto load = [x](const qint16 *values) {
+            return _mm_loadu_si128(reinterpret_cast<const __m128i *>(values + x));
+        };
+        yuv8_sse2(load(ys), load(us), load(vs), k, out + 4 * x);
     }
 #endif
-    for (; x < count; ++x) {
-        const int y = high(ys[x] - k.y_offset, k.y);
-        const int u = us[x] - 8192;
-        const int v = vs[x] - 8192;
-        uchar *pixel = out + 4 * x;
-        pixel[0] = clamp8(y + high(u, k.u_b));
-        pixel[1] = clamp8(y - high(u, k.u_g) - high(v, k.v_g));
-        pixel[2] = clamp8(y + high(v, k.v_r));
-        pixel[3] = 0xff;
+    for (; x < count; ++x)
+        yuv_pixel(ys[x], us[x], vs[x], k, out + 4 * x);
+}
+
+// One row of 8-bit Y, U and V (`count` of them) to BGRA.
+void yuv_row(const uchar *ys, const uchar *us, const uchar *vs, int count, const Coefficients &k,
+             uchar *out)
+{
+    int x = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; x + 8 <= count; x += 8) {
+        auto load = [x, zero](const uchar *values) {
+            return _mm_slli_epi16(
+                _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(values + x)),
+                                  zero),
+                6);
+        };
+        yuv8_sse2(load(ys), load(us), load(vs), k, out + 4 * x);
     }
+#endif
+    for (; x < count; ++x)
+        yuv_pixel(ys[x] << 6, us[x] << 6, vs[x] << 6, k, out + 4 * x);
 }
 
 // Reads `count` components at `base` + `offsets[x]` into 14-bit values.
@@ -415,6 +442,11 @@ struct FrameConverter::Tables
     std::array<std::vector<qint32>, 3> columns;
     std::array<std::vector<qint32>, 3> rows;
     std::array<std::vector<qint16>, 3> line; // one target row of each component
+    std::array<std::vector<uchar>, 3> bytes; // the same, for 8-bit components
+    // The second chroma component lies a fixed distance after the first in every target column
+    // (separate planes of one layout, or interleaved): one table serves both.
+    bool chroma_together = false;
+    qint32 chroma_distance = 0;
     std::vector<int> painted_columns;         // QPainter's sampling, cached by sizes
     std::vector<int> painted_rows;
     QSize painted_source, painted_target;
@@ -567,6 +599,13 @@ FrameConverter::Result FrameConverter::render(const QVideoFrame &source, const Q
                 }
             }
             t.line[size_t(c)].assign(size_t((target.width() + 7) & ~7), 0);
+            t.bytes[size_t(c)].assign(size_t((target.width() + 7) & ~7), 0);
+        }
+        t.chroma_together = components == 3;
+        if (t.chroma_together) {
+            t.chroma_distance = t.columns[2][0] - t.columns[1][0];
+            for (int x = 0; x < target.width() && t.chroma_together; ++x)
+                t.chroma_together = t.columns[2][size_t(x)] - t.columns[1][size_t(x)] == t.chroma_distance;
         }
     }
 
@@ -594,11 +633,33 @@ FrameConverter::Result FrameConverter::render(const QVideoFrame &source, const Q
     }
 
     const Coefficients k = coefficients(sws_colorspace(frame.surfaceFormat()), planes.full_range);
+    const bool bytes_only = !wide(descriptor->comp[0]) && !wide(descriptor->comp[1]) &&
+                            !wide(descriptor->comp[2]);
     for (int y = 0; y < target.height(); ++y) {
         uchar *line = out + y * out_stride;
         if (y > 0 && t.rows[0][size_t(y)] == t.rows[0][size_t(y - 1)] &&
             t.rows[1][size_t(y)] == t.rows[1][size_t(y - 1)]) {
             std::memcpy(line, line - out_stride, size_t(width) * 4);
+            continue;
+        }
+        if (bytes_only && t.chroma_together) {
+            // 8-bit components: two offset tables, bytes in, the conversion eight at a time.
+            const uchar *ybase = planes.data[size_t(descriptor->comp[0].plane)] + t.rows[0][size_t(y)];
+            const uchar *ubase = planes.data[size_t(descriptor->comp[1].plane)] + t.rows[1][size_t(y)];
+            const uchar *vbase = planes.data[size_t(descriptor->comp[2].plane)] +
+                                 t.rows[2][size_t(y)] + t.chroma_distance;
+            const qint32 *luma = t.columns[0].data();
+            const qint32 *chroma = t.columns[1].data();
+            uchar *ys = t.bytes[0].data();
+            uchar *us = t.bytes[1].data();
+            uchar *vs = t.bytes[2].data();
+            for (int x = 0; x < width; ++x) {
+                ys[x] = ybase[luma[x]];
+                const qint32 c = chroma[x];
+                us[x] = ubase[c];
+                vs[x] = vbase[c];
+            }
+            yuv_row(ys, us, vs, width, k, line);
             continue;
         }
         for (int c = 0; c < 3; ++c) {
