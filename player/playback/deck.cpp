@@ -1,5 +1,6 @@
 #include "deck.h"
 
+#include "editlistfile.h"
 #include "mediabackend.h"
 
 #include <QDir>
@@ -46,7 +47,7 @@ QString Deck::open(const QString &path, const QString &label)
         return QStringLiteral("Kunne ikke spille %1: denne utgaven har ingen dekoder for %2")
             .arg(QDir::toNativeSeparators(path), _media.codec);
     std::unique_ptr<QIODevice> device =
-        open_device ? open_device(path) : std::make_unique<QFile>(path);
+        open_device ? open_device(path) : std::make_unique<EditListFile>(path);
     if (!device || (!device->isOpen() && !device->open(QIODevice::ReadOnly))) {
         const QString reason = device ? device->errorString() : QString();
         return QStringLiteral("Kunne ikke lese videofilen: ") + label +

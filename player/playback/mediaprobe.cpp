@@ -1,5 +1,7 @@
 #include "mediaprobe.h"
 
+#include "editlistfile.h"
+
 #include <QFile>
 
 extern "C" {
@@ -18,7 +20,7 @@ namespace {
 
 int read_device(void *opaque, uint8_t *buffer, int size)
 {
-    auto *file = static_cast<QFile *>(opaque);
+    auto *file = static_cast<QIODevice *>(opaque);
     const qint64 got = file->read(reinterpret_cast<char *>(buffer), size);
     if (got < 0) return AVERROR(EIO);
     if (got == 0) return AVERROR_EOF;
@@ -27,7 +29,7 @@ int read_device(void *opaque, uint8_t *buffer, int size)
 
 int64_t seek_device(void *opaque, int64_t offset, int whence)
 {
-    auto *file = static_cast<QFile *>(opaque);
+    auto *file = static_cast<QIODevice *>(opaque);
     if (whence & AVSEEK_SIZE) return file->size();
     switch (whence & ~AVSEEK_FORCE) {
     case SEEK_SET:
@@ -112,7 +114,7 @@ QSize MediaInfo::display_size() const
 MediaInfo probe_media(const QString &path)
 {
     MediaInfo info;
-    QFile file(path);
+    EditListFile file(path); // the file as the player reads it
     if (!file.open(QIODevice::ReadOnly)) {
         info.error = file.errorString();
         return info;

@@ -122,6 +122,7 @@ void TestWindowClips::count_from_the_first_frame_data()
                 << QString::fromLatin1(container) << offset << true;
         }
     }
+    QTest::newRow("mp4 from 36000 s, show window") << "mp4" << 36000 << false;
 }
 
 // The loop shows the whole video, the length counts from the first frame (the self-test and
@@ -170,11 +171,6 @@ void TestWindowClips::count_from_the_first_frame()
     w.window->select_number(1); // key 2
     QTRY_VERIFY_WITH_TIMEOUT(starts.size() >= 3, 5000);
     const qint64 landed = starts.first();
-    // Qt 6.4's FFmpeg backend bounds every position it is given by the stream's length counted
-    // from timestamp 0, not from the first frame: in an MP4 whose frames start 5 s late only
-    // the first second can be reached. A known fault of the backend, not yet worked around.
-    if (container == QLatin1String("mp4") && offset_s * 1000 + 3000 > 6000)
-        QEXPECT_FAIL("", "the backend bounds positions by the length from timestamp 0", Continue);
     if (container == QLatin1String("mp4"))
         QVERIFY2(landed >= 3000000 - kFrameUs && landed <= 3000000 + kFrameUs,
                  qPrintable(QString::number(landed)));
