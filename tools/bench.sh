@@ -70,7 +70,7 @@ cpu_of() { # pid -> CPU seconds (user + system) so far
   awk -v t="$ticks" '{ print ($14 + $15) / t }' "/proc/$1/stat"
 }
 
-display=:3
+display=${VORLUNE_BENCH_DISPLAY:-:3} # another display when :3 is taken
 xvfb_pid=""
 wm_pid=""
 start_display() { # size
