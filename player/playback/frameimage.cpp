@@ -548,10 +548,12 @@ FrameConverter::Result FrameConverter::render(const QVideoFrame &source, const Q
         descriptor = av_pix_fmt_desc_get(AV_PIX_FMT_BGRA);
     }
 
-    // At the frame's own size, upright, swscale's own converters for 4:2:0 and 4:2:2 (SIMD,
-    // whole rows) are faster than reading through the tables; the picture is the same.
+    // At the frame's own size, upright, swscale's own converters for 8-bit 4:2:0 and 4:2:2 and
+    // 10-bit 4:2:0 (SIMD, whole rows) are faster than reading through the tables; the picture
+    // is the same.
     if (mapped && _rotation == 0 && target == stored &&
-        (planes.format == AV_PIX_FMT_YUV420P || planes.format == AV_PIX_FMT_YUV422P)) {
+        (planes.format == AV_PIX_FMT_YUV420P || planes.format == AV_PIX_FMT_YUV422P ||
+         planes.format == AV_PIX_FMT_YUV420P10LE)) {
         frame.unmap();
         return convert(frame, image) ? Result::Converted : Result::Failed;
     }
