@@ -2,6 +2,7 @@
 
 #include "installation.h"
 #include "reportfile.h"
+#include "showcontroller.h"
 #include "spiderplayer.h"
 
 #include <QMetaEnum>
@@ -54,8 +55,8 @@ JsonValue LiveReport::build_report() const
     report.set(QStringLiteral("frozen"), _frozen);
     report.set(QStringLiteral("phase"), window ? window->phase : QStringLiteral("CLOSED"));
     report.set(QStringLiteral("error"), window ? window->error_text : QString());
-    report.set(QStringLiteral("position_ms"), player ? player->position() : qint64(0));
-    report.set(QStringLiteral("duration_ms"), player ? player->duration() : qint64(0));
+    report.set(QStringLiteral("position_ms"), window ? window->controller()->position_ms() : qint64(0));
+    report.set(QStringLiteral("duration_ms"), window ? window->controller()->length_ms() : qint64(0));
     report.set(QStringLiteral("playback_state"),
                enum_text(player ? player->playbackState() : QMediaPlayer::StoppedState));
     report.set(QStringLiteral("media_status"),

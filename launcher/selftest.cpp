@@ -2,6 +2,7 @@
 
 #include "installation.h"
 #include "reportfile.h"
+#include "showcontroller.h"
 #include "spiderplayer.h"
 
 #include <QCoreApplication>
@@ -104,7 +105,8 @@ void SelfTest::finish(const QString &error)
 
     QMediaPlayer *player = _window ? _window->player : nullptr;
     report.set(QStringLiteral("playback_rate"), player ? player->playbackRate() : 0.0);
-    report.set(QStringLiteral("duration_ms"), player ? player->duration() : qint64(0));
+    // The length from the video's first frame, whatever its timestamp.
+    report.set(QStringLiteral("duration_ms"), _window ? _window->controller()->length_ms() : qint64(0));
     report.set(QStringLiteral("loops"), player ? player->loops() : 0);
     report.set(QStringLiteral("native_widget"), _surface_class);
     report.set(QStringLiteral("audio_output"), player && player->audioOutput() != nullptr);

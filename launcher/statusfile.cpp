@@ -3,6 +3,7 @@
 #include "fileio.h"
 #include "installation.h"
 #include "runtimelog.h"
+#include "showcontroller.h"
 #include "spiderplayer.h"
 
 #include <QTimer>
@@ -45,7 +46,6 @@ void StatusFile::frame(const QVideoFrame &frame)
 JsonValue StatusFile::build() const
 {
     const SpiderPlayer *window = _window.data();
-    const QMediaPlayer *player = window ? window->player : nullptr;
     JsonValue status = JsonValue::object();
     status.set(QStringLiteral("version"), VERSION);
     status.set(QStringLiteral("time"), iso_timestamp(std::chrono::system_clock::now()));
@@ -53,7 +53,7 @@ JsonValue StatusFile::build() const
     status.set(QStringLiteral("scene"), window && window->scene_index < window->scenes.size()
                                             ? window->scenes.at(window->scene_index).title
                                             : QString());
-    status.set(QStringLiteral("position_ms"), player ? player->position() : qint64(0));
+    status.set(QStringLiteral("position_ms"), window ? window->controller()->position_ms() : qint64(0));
     status.set(QStringLiteral("frames_last_10s"), _frames);
     status.set(QStringLiteral("last_error"),
                _last_error.isEmpty() ? JsonValue() : JsonValue(_last_error));

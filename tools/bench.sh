@@ -44,20 +44,35 @@ fi
 bash "$top/tools/lib/build.sh" "$top/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 bench=$top/build/bin/vorlune_bench
 
-# name  size  fps  seconds  wall-seconds-per-run
+# name  clip-size  fps  seconds  wall-seconds-per-run  [display-size  pixel-format]
+# (the display is the clip's size and the format yuv420p unless given). The 1080p clip on the
+# usual display sizes, a 4K clip on a 1080p display, and 4:4:4 and 10-bit clips at their own
+# size: CPU beside mpv's on the same display.
 clip_rows=(
   "1080p25 1920x1080 25 60 20"
+  "on1280 1920x1080 25 60 20 1280x800"
+  "on1366 1920x1080 25 60 20 1366x768"
+  "on2560 1920x1080 25 60 20 2560x1440"
+  "on3840 1920x1080 25 60 20 3840x2160"
+  "4Kon1080 3840x2160 30 20 15 1920x1080"
+  "yuv444p 1920x1080 25 20 20 1920x1080 yuv444p"
+  "p10 1920x1080 25 20 20 1920x1080 yuv420p10le"
+  "422p10 1920x1080 25 20 20 1920x1080 yuv422p10le"
   "1080p60 1920x1080 60 20 15"
   "2160p30 3840x2160 30 20 15"
   "loop4s 1920x1080 25 4 44"
 )
+[ -n "${VORLUNE_BENCH_ROWS:-}" ] && { # a few rows by name: VORLUNE_BENCH_ROWS="on1280 yuv444p"
+  wanted=(); for row in "${clip_rows[@]}"; do
+    for name in $VORLUNE_BENCH_ROWS; do [ "${row%% *}" = "$name" ] && wanted+=("$row"); done
+  done; clip_rows=("${wanted[@]}"); }
 
-make_clip() { # name size fps seconds
-  local file=$clips/$1.mp4
+make_clip() { # file size fps seconds pixel-format
+  local file=$1
   [ -f "$file" ] && return
-  echo "bench: making $1" >&2
+  echo "bench: making $(basename "$file")" >&2
   ffmpeg -hide_banner -loglevel error -f lavfi -i "testsrc2=size=$2:rate=$3" -t "$4" \
-    -c:v libx264 -preset veryfast -crf 20 -pix_fmt yuv420p -an -y "$file.part.mp4"
+    -c:v libx264 -preset veryfast -crf 20 -pix_fmt "$5" -an -y "$file.part.mp4"
   mv "$file.part.mp4" "$file"
 }
 
@@ -97,7 +112,7 @@ timing_rows() {
   local name=loop4s size=1920x1080 fps=25 seconds=4
   # Room for 30 loops of a player a fifth slower than the clip.
   local clip=$clips/$name.mp4 wall=$((seconds * (timing_loops + 2) * 6 / 5 + 4)) load player line
-  make_clip "$name" "$size" "$fps" "$seconds"
+  make_clip "$clip" "$size" "$fps" "$seconds" yuv420p
   # vorlune_bench in a folder of its own without plugins/: Qt takes Debian's FFmpeg plugin.
   mkdir -p "$out/debian-backend"
   cp "$bench" "$out/debian-backend/"
@@ -199,10 +214,13 @@ fi
 
 [ "$rows" = playlist ] || [ "$rows" = loop ] && clip_rows=()
 for row in "${clip_rows[@]}"; do
-  read -r name size fps seconds wall <<<"$row"
-  make_clip "$name" "$size" "$fps" "$seconds"
-  clip=$clips/$name.mp4
-  start_display "$size"
+  read -r name size fps seconds wall screen format <<<"$row"
+  screen=${screen:-$size}
+  format=${format:-yuv420p}
+  clip=$clips/$size-$fps-$seconds-$format.mp4
+  make_clip "$clip" "$size" "$fps" "$seconds" "$format"
+  echo "$name load_average=$(cut -d' ' -f1-3 /proc/loadavg)" >>"$runs_file"
+  start_display "$screen"
 
   # The floor: FFmpeg decoding the whole clip and converting it to BGRA, per second of show.
   floor=$( { /usr/bin/time -f "%U %S" ffmpeg -hide_banner -loglevel error -threads 0 -i "$clip" \
@@ -269,6 +287,7 @@ for row in "${clip_rows[@]}"; do
       printf "%-8s %-8s %9.2f %7.2f %7.2f %7.2f %8.2f %6d %8.1f %8s %7.0f\n", n, "vorlune", ocpu, oxv, (ocpu + oxv) / fl, (ocpu + oxv) / (mcpu + mxv), of / r, od / r, og / r, (n == "loop4s" ? sprintf("%.1f", oh / r) : "-"), orss / r / 1024
       if (om > 0) printf "%-8s %-8s   %d frames of the clip never delivered over %d runs\n", n, "vorlune", om, r
     }'
+  grep "^$name load_average=" "$runs_file" | sed 's/^/         /'
 done
 
 [ "$rows" = clips ] && exit 0

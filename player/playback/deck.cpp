@@ -1,11 +1,15 @@
 #include "deck.h"
 
+#include "editlistfile.h"
 #include "mediabackend.h"
 
+#include <QDir>
 #include <QFile>
 #include <QMetaObject>
 #include <QUrl>
 #include <QVideoSink>
+
+#include <algorithm>
 
 Deck::Deck(QObject *parent)
     : QObject(parent), _player(new_media_player(this)), _sink(new_video_sink(this))
@@ -38,8 +42,12 @@ QString Deck::open(const QString &path, const QString &label)
     _media = probe_media(path);
     if (_media.opened && !_media.has_video)
         return QStringLiteral("Filen har ingen video: ") + label;
+    // The backend would only say that it "cannot open codec", and show nothing.
+    if (_media.has_video && !_media.decodable)
+        return QStringLiteral("Kunne ikke spille %1: denne utgaven har ingen dekoder for %2")
+            .arg(QDir::toNativeSeparators(path), _media.codec);
     std::unique_ptr<QIODevice> device =
-        open_device ? open_device(path) : std::make_unique<QFile>(path);
+        open_device ? open_device(path) : std::make_unique<EditListFile>(path);
     if (!device || (!device->isOpen() && !device->open(QIODevice::ReadOnly))) {
         const QString reason = device ? device->errorString() : QString();
         return QStringLiteral("Kunne ikke lese videofilen: ") + label +
@@ -62,6 +70,11 @@ qint64 Deck::length_us() const
 {
     if (_media.duration_us > 0) return _media.duration_us;
     return _player->duration() * 1000;
+}
+
+qint64 Deck::position_ms() const
+{
+    return std::max<qint64>(0, _player->position() - _media.start_us / 1000);
 }
 
 void Deck::set_rate(double rate)
@@ -95,7 +108,7 @@ void Deck::seek(qint64 position_ms)
 {
     end_hold();
     _player->pause();
-    _player->setPosition(position_ms);
+    _player->setPosition(position_ms + _media.start_us / 1000);
 }
 
 void Deck::cue()
@@ -145,9 +158,16 @@ void Deck::drop_frames_in_flight()
         Qt::QueuedConnection);
 }
 
-void Deck::receive(const QVideoFrame &frame)
+void Deck::receive(const QVideoFrame &received)
 {
-    if (!frame.isValid() || !_accepting) return;
+    if (!received.isValid() || !_accepting) return;
+    QVideoFrame frame(received);
+    if (_media.start_us != 0) {
+        // The frame is this deck's own (its sink's, sent to nobody else): its times are set
+        // once, from the first frame on, for everyone who sees it after.
+        frame.setStartTime(frame.startTime() - _media.start_us);
+        frame.setEndTime(frame.endTime() - _media.start_us);
+    }
     if (_cueing) {
         _cueing = false;
         _cover = frame;

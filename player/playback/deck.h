@@ -25,7 +25,11 @@ class QVideoSink;
 // - the file is probed first, so that one without a picture is an error and not a black
 //   screen, and Matroska/WebM files get their length;
 // - frames that were on their way before a load or a position change never count as frames of
-//   what follows: every frame announced before the change is dropped here.
+//   what follows: every frame announced before the change is dropped here;
+// - times count from the video's first frame: the backend hands over the stream's own
+//   timestamps, which start wherever the file's first frame lies (an MP4 moved by an edit list,
+//   a Matroska file cut from a recording). Frames leave the deck with their start and end times
+//   counted from the first frame, positions are set and read the same way.
 class Deck : public QObject
 {
     Q_OBJECT
@@ -47,8 +51,11 @@ public:
     const QString &path() const { return _path; }
     const QString &label() const { return _label; }
     const MediaInfo &media() const { return _media; }
-    // The video's length in microseconds (the file's own, else the player's; 0 when unknown).
+    // The video's length in microseconds, from its first frame (the file's own, else the
+    // player's; 0 when unknown).
     qint64 length_us() const;
+    // Where the player stands, in milliseconds from the first frame.
+    qint64 position_ms() const;
     // One frame's nominal duration in microseconds (0 when unknown).
     qint64 frame_us() const { return _media.frame_duration_us; }
 
@@ -56,7 +63,8 @@ public:
     void set_rate(double rate);
     void play();
     void pause();
-    // Pauses and sets the position; the caller plays again when it should.
+    // Pauses and sets the position (milliseconds from the first frame); the caller plays again
+    // when it should.
     void seek(qint64 position_ms);
     // Holds the file paused at its start. Its first frame, when it has come, is the cover: the
     // picture this deck shows the moment it goes on screen. Playing, seeking or opening another

@@ -1,19 +1,40 @@
-// Decoded video frames to images: YUV through FFmpeg's swscale with the frame's colour matrix.
+// Decoded video frames to images: YUV through FFmpeg's swscale with the frame's colour matrix,
+// and the show's picture: converted, turned and scaled to its place on screen in one pass.
 #pragma once
 
 #include <QImage>
+#include <QSize>
+#include <QString>
 #include <QVideoFrame>
+
+#include <memory>
+#include <vector>
 
 struct SwsContext;
 
-// Converts valid frames into Format_RGB32 images on the CPU. Planar and semi-planar YUV (and
-// packed 4:2:2) go through swscale with the frame's colour matrix (BT.601, BT.709, BT.2020)
-// and range; any other pixel format falls back to QVideoFrame::toImage(). The converter keeps
-// its swscale context between frames of the same size and format.
+// Which column (or row) of a picture `source` pixels wide QPainter's fast, nearest-neighbour
+// drawImage samples for each of the `target` columns it fills, read from QPainter itself: a
+// picture of its own column numbers is drawn at the target width and read back.
+std::vector<int> painter_sampling(int source, int target);
+
+// Converts valid frames into Format_RGB32 images on the CPU.
+//
+// convert() gives the frame at its own size: planar and semi-planar YUV (and packed 4:2:2) go
+// through swscale with the frame's colour matrix (BT.601, BT.709, BT.2020) and range; any other
+// pixel format falls back to QVideoFrame::toImage(). The converter keeps its swscale context
+// between frames of the same size and format.
+//
+// render() gives the picture as the show puts it on screen: turned by the stream's rotation,
+// scaled to a target size with the nearest-neighbour sampling of QPainter's fast drawImage
+// (the same source pixel for every target pixel as painting the converted frame into the
+// target rectangle would take), and converted, in one pass that reads only the source pixels
+// it shows. Rows that repeat are copied.
 class FrameConverter
 {
 public:
-    FrameConverter() = default;
+    enum class Result { Converted, Failed, Unsupported };
+
+    FrameConverter();
     ~FrameConverter();
     FrameConverter(const FrameConverter &) = delete;
     FrameConverter &operator=(const FrameConverter &) = delete;
@@ -23,17 +44,33 @@ public:
     // can't be read.
     bool convert(const QVideoFrame &frame, QImage &image);
 
+    // The picture of `frame`, turned by the rotation, scaled to `target` (the size of its place
+    // on screen) and converted into `image` (reused as convert() does). Unsupported: the frame
+    // holds a pixel format that can't be shown right (unsupported_format() names it); `image`
+    // is left as it was.
+    Result render(const QVideoFrame &frame, const QSize &target, QImage &image);
+
     // What the stream really holds (an AVPixelFormat, -1 unknown, and whether it is full
     // range), from the file itself. Qt 6.4's FFmpeg backend labels frames of the planar YUV
-    // formats it does not know (yuv444p, yuv440p, yuv411p ...) as yuv420p without converting
-    // them; with the stream's format known, such frames are read as what they are. A frame
-    // whose planes do not fit the stream's format is taken as labelled.
+    // formats it does not know as yuv420p (8 bits) or p016 (deeper) without converting them;
+    // with the stream's format known, such frames are read as what they are. A frame whose
+    // planes do not fit the stream's format is taken as labelled.
     void set_stream_format(int pixel_format, bool full_range);
+    // The clockwise turn of the picture for display (0, 90, 180, 270); render() applies it.
+    void set_rotation(int degrees) { _rotation = degrees; }
+    int rotation() const { return _rotation; }
+
+    // The name of the pixel format render() could not show (empty until then).
+    const QString &unsupported_format() const { return _unsupported; }
 
 private:
+    struct Tables;
     SwsContext *_context = nullptr;
     int _stream_format = -1;
     bool _stream_full_range = false;
+    int _rotation = 0;
+    QString _unsupported;
+    std::unique_ptr<Tables> _tables;
 };
 
 // A one-off conversion into a new image (null when the frame can't be converted).

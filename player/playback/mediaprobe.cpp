@@ -1,20 +1,26 @@
 #include "mediaprobe.h"
 
+#include "editlistfile.h"
+
 #include <QFile>
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/display.h>
 #include <libavutil/mem.h>
 #include <libavutil/pixdesc.h>
 }
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 
 namespace {
 
 int read_device(void *opaque, uint8_t *buffer, int size)
 {
-    auto *file = static_cast<QFile *>(opaque);
+    auto *file = static_cast<QIODevice *>(opaque);
     const qint64 got = file->read(reinterpret_cast<char *>(buffer), size);
     if (got < 0) return AVERROR(EIO);
     if (got == 0) return AVERROR_EOF;
@@ -23,7 +29,7 @@ int read_device(void *opaque, uint8_t *buffer, int size)
 
 int64_t seek_device(void *opaque, int64_t offset, int whence)
 {
-    auto *file = static_cast<QFile *>(opaque);
+    auto *file = static_cast<QIODevice *>(opaque);
     if (whence & AVSEEK_SIZE) return file->size();
     switch (whence & ~AVSEEK_FORCE) {
     case SEEK_SET:
@@ -75,12 +81,40 @@ bool full_range_format(AVPixelFormat format)
     }
 }
 
+// The clockwise turn the display matrix asks for, as FFmpeg's players read it: 0, 90, 180 or
+// 270 (other angles are taken as the nearest of these).
+int rotation_of(const AVStream *stream)
+{
+    const auto *matrix = reinterpret_cast<const int32_t *>(
+        av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr));
+    if (!matrix) return 0;
+    const double angle = -av_display_rotation_get(matrix); // counter-clockwise to clockwise
+    if (std::isnan(angle)) return 0;
+    long turn = std::lround(angle / 90.0) % 4;
+    if (turn < 0) turn += 4;
+    return int(turn * 90);
+}
+
 } // namespace
+
+QSize display_size(const QSize &size, int num, int den, int rotation)
+{
+    int width = size.width();
+    if (num > 0 && den > 0 && num != den)
+        width = int(std::max<qint64>(1, (qint64(width) * num + den / 2) / den));
+    const QSize shown(width, size.height());
+    return rotation == 90 || rotation == 270 ? shown.transposed() : shown;
+}
+
+QSize MediaInfo::display_size() const
+{
+    return ::display_size(size, sample_aspect_num, sample_aspect_den, rotation);
+}
 
 MediaInfo probe_media(const QString &path)
 {
     MediaInfo info;
-    QFile file(path);
+    EditListFile file(path); // the file as the player reads it
     if (!file.open(QIODevice::ReadOnly)) {
         info.error = file.errorString();
         return info;
@@ -123,14 +157,34 @@ MediaInfo probe_media(const QString &path)
     const AVStream *stream = context->streams[index];
     const AVCodecParameters *parameters = stream->codecpar;
     info.has_video = true;
+    info.codec = QString::fromLatin1(avcodec_get_name(parameters->codec_id));
+    info.decodable = avcodec_find_decoder(parameters->codec_id) != nullptr;
     info.pixel_format = parameters->format;
     info.full_range = parameters->color_range == AVCOL_RANGE_JPEG ||
                       full_range_format(AVPixelFormat(parameters->format));
     info.size = QSize(parameters->width, parameters->height);
-    if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0)
+    info.rotation = rotation_of(stream);
+    const AVRational aspect = av_guess_sample_aspect_ratio(context.get(), context->streams[index],
+                                                           nullptr);
+    if (aspect.num > 0 && aspect.den > 0) {
+        info.sample_aspect_num = aspect.num;
+        info.sample_aspect_den = aspect.den;
+    }
+    // The backend's frames carry the stream's own timestamps: the first frame's is where the
+    // video starts (an edit list or an offset may put it anywhere).
+    if (stream->start_time != AV_NOPTS_VALUE)
+        info.start_us = av_rescale_q(stream->start_time, stream->time_base, AV_TIME_BASE_Q);
+    else if (context->start_time != AV_NOPTS_VALUE)
+        info.start_us = context->start_time;
+    if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0) {
         info.duration_us = av_rescale_q(stream->duration, stream->time_base, AV_TIME_BASE_Q);
-    else if (context->duration != AV_NOPTS_VALUE && context->duration > 0)
-        info.duration_us = context->duration; // Matroska and WebM keep the length here only
+    } else if (context->duration != AV_NOPTS_VALUE && context->duration > 0) {
+        // Matroska and WebM keep the length here only, counted from timestamp 0: a video whose
+        // timestamps start later is that much shorter.
+        info.duration_us = context->duration;
+        if (info.start_us > 0 && info.start_us < context->duration)
+            info.duration_us -= info.start_us;
+    }
     const AVRational rate = stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate
                                                            : stream->r_frame_rate;
     if (rate.num > 0 && rate.den > 0)

@@ -84,6 +84,16 @@ const MediaInfo &ShowController::media() const
     return _current ? _current->media() : none;
 }
 
+qint64 ShowController::position_ms() const
+{
+    return _current ? _current->position_ms() : 0;
+}
+
+qint64 ShowController::length_ms() const
+{
+    return _current ? _current->length_us() / 1000 : 0;
+}
+
 QList<QMediaPlayer *> ShowController::players() const
 {
     QList<QMediaPlayer *> players;
@@ -342,13 +352,13 @@ void ShowController::apply(const SceneCursor::Move &move)
 void ShowController::next()
 {
     if (in_error() || !_player) return;
-    apply(_cursor.next(_player->position()));
+    apply(_cursor.next(_current->position_ms()));
 }
 
 void ShowController::previous()
 {
     if (in_error() || !_player) return;
-    apply(_cursor.previous(_player->position()));
+    apply(_cursor.previous(_current->position_ms()));
 }
 
 void ShowController::number(int index)

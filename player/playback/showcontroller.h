@@ -76,6 +76,11 @@ public:
     const ShowOptions &options() const { return _options; }
     // What the file on screen holds (its pixel format, range, size).
     const MediaInfo &media() const;
+    // Where the show stands and how long its video is, in milliseconds from the video's first
+    // frame (the player's own figures count from the stream's first timestamp, which need not
+    // be 0, and Matroska files have no length there).
+    qint64 position_ms() const;
+    qint64 length_ms() const;
     int recoveries() const { return _budget.total(); }
     bool wanted_playing() const { return _wanted_playing; }
     // Both players, for the loop count and observers (null entries without a backend).
@@ -123,6 +128,8 @@ public:
     static QString recovered_text(const QString &label, qint64 position_ms);
     static QString stalled_text(const QString &label);
     static QString cut_short_text(const QString &label, qint64 end_ms, qint64 length_ms);
+    // A file whose frames come in a pixel format that can't be shown right.
+    static QString unsupported_text(const QString &path, const QString &format);
 
 signals:
     // A new picture on screen.

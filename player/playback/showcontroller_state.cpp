@@ -4,6 +4,7 @@
 #include "deck.h"
 #include "runtimelog.h"
 
+#include <QDir>
 #include <QTimer>
 
 QString ShowController::recovered_text(const QString &label, qint64 position_ms)
@@ -17,6 +18,12 @@ QString ShowController::cut_short_text(const QString &label, qint64 end_ms, qint
     return QStringLiteral("Videoen sluttet ved %1 s av %2 s; filen kan være skadet: %3")
         .arg(QString::number(double(end_ms) / 1000.0, 'f', 1),
              QString::number(double(length_ms) / 1000.0, 'f', 1), label);
+}
+
+QString ShowController::unsupported_text(const QString &path, const QString &format)
+{
+    return QStringLiteral("Kunne ikke spille %1: bildeformatet %2 kan ikke vises riktig")
+        .arg(QDir::toNativeSeparators(path), format);
 }
 
 QString ShowController::stalled_text(const QString &label)

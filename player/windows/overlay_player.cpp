@@ -38,16 +38,20 @@ OverlayPlayer::OverlayPlayer(const QString &path, const SettingsRecord &record, 
         _surface->setCursor(Qt::BlankCursor);
         setCentralWidget(_surface);
         connect(show, &ShowController::frame, _surface, &OverlaySurface::show_frame);
-        connect(show, &ShowController::source_changed, _surface, [this, show] {
-            _surface->set_show_format(show->media().pixel_format, show->media().full_range);
-        });
+        connect(show, &ShowController::source_changed, _surface,
+                [this, show] { _surface->set_show_stream(show->media()); });
         // Frames that arrive after a pass has ended would bring the last ghost back.
         connect(_ghost, &ShowController::frame, _surface, [this](const QVideoFrame &frame) {
             if (_ghost_pass) _surface->ghost_frame(frame);
         });
-        connect(_ghost, &ShowController::source_changed, _surface, [this] {
-            _surface->set_ghost_format(_ghost->media().pixel_format, _ghost->media().full_range);
-        });
+        connect(_ghost, &ShowController::source_changed, _surface,
+                [this] { _surface->set_ghost_stream(_ghost->media()); });
+        // A picture that can't be shown right is an error of its file, never a wrong picture.
+        connect(_surface, &OverlaySurface::unsupported, this,
+                [this, show](const QString &format, bool ghost) {
+                    show->fail(ShowController::unsupported_text(ghost ? ghost_path : show_path,
+                                                                format));
+                });
     }
 
     _gap->setSingleShot(true);

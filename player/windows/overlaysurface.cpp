@@ -1,8 +1,7 @@
 #include "overlaysurface.h"
 
-#include "rastervideo.h"
-
 #include <QPainter>
+#include <QResizeEvent>
 #include <QVideoFrame>
 
 OverlaySurface::OverlaySurface(QWidget *parent) : QWidget(parent)
@@ -10,30 +9,51 @@ OverlaySurface::OverlaySurface(QWidget *parent) : QWidget(parent)
     setAttribute(Qt::WA_OpaquePaintEvent); // paintEvent covers every pixel
 }
 
-void OverlaySurface::set_show_format(int pixel_format, bool full_range)
+void OverlaySurface::set_show_stream(const MediaInfo &media)
 {
-    _show_converter.set_stream_format(pixel_format, full_range);
+    _show.set_stream(media);
 }
 
-void OverlaySurface::set_ghost_format(int pixel_format, bool full_range)
+void OverlaySurface::set_ghost_stream(const MediaInfo &media)
 {
-    _ghost_converter.set_stream_format(pixel_format, full_range);
+    _ghost.set_stream(media);
+}
+
+void OverlaySurface::take(FittedPicture &picture, const QVideoFrame &frame, bool ghost)
+{
+    switch (picture.render(frame, size())) {
+    case FittedPicture::Result::Converted:
+        update();
+        break;
+    case FittedPicture::Result::Unsupported:
+        emit unsupported(picture.unsupported_format(), ghost);
+        break;
+    case FittedPicture::Result::Failed:
+        break;
+    }
 }
 
 void OverlaySurface::show_frame(const QVideoFrame &frame)
 {
-    if (_show_converter.convert(frame, _show_image)) update();
+    take(_show, frame, false);
 }
 
 void OverlaySurface::ghost_frame(const QVideoFrame &frame)
 {
-    if (_ghost_converter.convert(frame, _ghost_image)) update();
+    take(_ghost, frame, true);
 }
 
 void OverlaySurface::clear_ghost()
 {
-    _ghost_image = QImage();
+    _ghost.clear();
     update();
+}
+
+void OverlaySurface::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    if (_show.frame().isValid()) _show.rerender(size());
+    if (_ghost.frame().isValid()) _ghost.rerender(size());
 }
 
 void OverlaySurface::paintEvent(QPaintEvent *event)
@@ -41,9 +61,9 @@ void OverlaySurface::paintEvent(QPaintEvent *event)
     Q_UNUSED(event);
     QPainter painter(this);
     painter.fillRect(rect(), Qt::black);
-    if (!_show_image.isNull()) draw_fitted(painter, _show_image, size());
-    if (!_ghost_image.isNull()) {
+    if (!_show.image().isNull()) painter.drawImage(_show.target(size()).topLeft(), _show.image());
+    if (!_ghost.image().isNull()) {
         painter.setCompositionMode(QPainter::CompositionMode_Lighten);
-        draw_fitted(painter, _ghost_image, size());
+        painter.drawImage(_ghost.target(size()).topLeft(), _ghost.image());
     }
 }

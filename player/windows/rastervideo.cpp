@@ -1,11 +1,11 @@
 #include "rastervideo.h"
 
-#include "frameimage.h"
 #include "mediabackend.h"
 
 #include <QPaintEvent>
 #include <QPainter>
 #include <QRegion>
+#include <QResizeEvent>
 #include <QVideoFrame>
 #include <QVideoSink>
 
@@ -26,39 +26,38 @@ void RasterVideo::setAspectRatioMode(Qt::AspectRatioMode mode)
 void RasterVideo::receive(const QVideoFrame &frame)
 {
     if (!frame.isValid()) return;
-    if (_converter.convert(frame, _image)) update();
+    switch (_picture.render(frame, size())) {
+    case FittedPicture::Result::Converted:
+        update();
+        break;
+    case FittedPicture::Result::Unsupported:
+        emit unsupported(_picture.unsupported_format());
+        break;
+    case FittedPicture::Result::Failed:
+        break;
+    }
 }
 
-QRect RasterVideo::target_rect(const QSize &image_size, const QSize &surface_size)
+void RasterVideo::resizeEvent(QResizeEvent *event)
 {
-    const QSize target = image_size.scaled(surface_size, Qt::KeepAspectRatio);
-    const int x = (surface_size.width() - target.width()) / 2;
-    const int y = (surface_size.height() - target.height()) / 2;
-    return QRect(QPoint(x, y), target);
+    QWidget::resizeEvent(event);
+    if (_picture.frame().isValid()) _picture.rerender(size());
 }
 
 void RasterVideo::paintEvent(QPaintEvent *event)
 {
     ++paint_count;
     QPainter painter(this);
-    if (_image.isNull()) {
+    const QImage &image = _picture.image();
+    if (image.isNull()) {
         painter.fillRect(rect(), Qt::black);
         return;
     }
     // Black everywhere the picture does not cover: the bars beside or above and below it
     // (filling the whole surface first would write every pixel twice).
-    const QRect target = target_rect(_image.size(), size());
+    const QRect target = _picture.target(size());
     const QRegion bars = QRegion(event->rect()).subtracted(target);
     for (const QRect &bar : bars)
         painter.fillRect(bar, Qt::black);
-    draw_fitted(painter, _image, size());
-}
-
-void draw_fitted(QPainter &painter, const QImage &image, const QSize &surface)
-{
-    const QRect target = RasterVideo::target_rect(image.size(), surface);
-    if (target.size() == image.size())
-        painter.drawImage(target.topLeft(), image);
-    else
-        painter.drawImage(target, image); // fast transformation: no smoothing hint is set
+    painter.drawImage(target.topLeft(), image);
 }

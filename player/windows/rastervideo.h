@@ -1,18 +1,21 @@
 // The video surface: paints decoded frames itself as images with the 2-D painter, on black.
 #pragma once
 
-#include "frameimage.h"
+#include "fittedpicture.h"
 
 #include <QImage>
 #include <QWidget>
 
-class QPainter;
 class QVideoFrame;
 class QVideoSink;
+struct MediaInfo;
 
-// A plain widget that stands where Qt's video widget would: it owns a video sink, converts each
-// valid frame to an image once on arrival, and at paint time scales the latest image to fit,
-// centred on black, with the fast transformation. Never a native video surface.
+// A plain widget that stands where Qt's video widget would: it owns a video sink and turns each
+// valid frame on arrival, in one pass, into the picture as it goes on screen (see
+// FittedPicture: turned, fitted by its display aspect, centred on black, scaled with the
+// nearest-neighbour sampling of QPainter's fast drawImage, converted to RGB). Painting copies
+// that picture into place; a new size converts the latest frame again. Never a native video
+// surface.
 class RasterVideo : public QWidget
 {
     Q_OBJECT
@@ -24,18 +27,27 @@ public:
     // Accepted and ignored: the surface always keeps the aspect ratio.
     void setAspectRatioMode(Qt::AspectRatioMode mode);
 
-    // What the stream being played really holds (see FrameConverter::set_stream_format).
+    // What the stream being played holds, how it is turned and the shape of its pixels (see
+    // FittedPicture::set_stream).
+    void set_stream(const MediaInfo &media) { _picture.set_stream(media); }
     void set_stream_format(int pixel_format, bool full_range)
     {
-        _converter.set_stream_format(pixel_format, full_range);
+        _picture.set_stream_format(pixel_format, full_range);
     }
 
-    // The most recent valid frame as an image (null before the first one).
-    const QImage &image() const { return _image; }
+    // The picture as it is painted, at the size of its place on the surface (null before the
+    // first frame), and where that place is.
+    const QImage &image() const { return _picture.image(); }
+    QRect target() const { return _picture.target(size()); }
+    // The most recent valid frame, at the video's own size.
+    const QVideoFrame &frame() const { return _picture.frame(); }
 
-    // Where an image of `image_size` goes inside a surface of `surface_size`: the largest size
-    // that fits with the aspect ratio kept, centred, an odd leftover pixel to the right/bottom.
-    static QRect target_rect(const QSize &image_size, const QSize &surface_size);
+    // Where an image of `image_size` goes inside a surface of `surface_size` (see
+    // FittedPicture::fit).
+    static QRect target_rect(const QSize &image_size, const QSize &surface_size)
+    {
+        return FittedPicture::fit(image_size, surface_size);
+    }
 
     // Paint events handled so far.
     int paint_count = 0;
@@ -43,15 +55,16 @@ public:
 public slots:
     void receive(const QVideoFrame &frame);
 
+signals:
+    // A frame holds a pixel format the surface can't show right (`format` names it); it was
+    // not shown.
+    void unsupported(const QString &format);
+
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     QVideoSink *_sink;
-    FrameConverter _converter;
-    QImage _image;
+    FittedPicture _picture;
 };
-
-// Draws `image` into a surface of `surface` size where RasterVideo::target_rect puts it, scaled
-// with the fast transformation (no smoothing).
-void draw_fitted(QPainter &painter, const QImage &image, const QSize &surface);

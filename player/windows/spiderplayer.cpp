@@ -42,7 +42,11 @@ SpiderPlayer::SpiderPlayer(const QString &path, const SettingsRecord &record, QW
         setCentralWidget(_video);
         connect(show, &ShowController::frame, _video->videoSink(), &QVideoSink::setVideoFrame);
         connect(show, &ShowController::source_changed, _video, [this, show] {
-            if (_video) _video->set_stream_format(show->media().pixel_format, show->media().full_range);
+            if (_video) _video->set_stream(show->media());
+        });
+        // A picture that can't be shown right is an error of its file, never a wrong picture.
+        connect(_video, &RasterVideo::unsupported, this, [show](const QString &format) {
+            show->fail(ShowController::unsupported_text(show->media_path(), format));
         });
     }
     connect(show, &ShowController::scene_changed, this, [this, show](int index) {

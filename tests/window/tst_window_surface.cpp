@@ -1,16 +1,20 @@
 // The raster video surface: painting the latest frame scaled and centred on black, and the
 // conversion of decoded frames to images.
 #include "frameimage.h"
+#include "mediaprobe.h"
 #include "rastervideo.h"
 
 #include <QImage>
+#include <QPainter>
 #include <QPixmap>
+#include <QRandomGenerator>
 #include <QSet>
 #include <QTest>
 #include <QVideoFrame>
 #include <QVideoFrameFormat>
 #include <QVideoSink>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -91,6 +95,10 @@ private slots:
     void frames_schedule_one_repaint();
     void converts_planar_yuv_data();
     void converts_planar_yuv();
+    void paints_what_drawing_the_converted_frame_paints_data();
+    void paints_what_drawing_the_converted_frame_paints();
+    void samples_where_the_painter_samples_data();
+    void samples_where_the_painter_samples();
 };
 
 void TestSurface::is_a_plain_widget_named_raster_video()
@@ -145,9 +153,9 @@ void TestSurface::paints_centred_nearest_neighbour()
     video.resize(surface);
     const QImage source = pattern();
     video.receive(frame_from(source));
-    QCOMPARE(video.image().size(), source.size());
-    for (int i = 0; i < 8; ++i)
-        QCOMPARE(video.image().pixel(i % 4, i / 4), kPalette[i]);
+    QCOMPARE(video.frame().size(), source.size());
+    QCOMPARE(video.target(), target);
+    QCOMPARE(video.image().size(), target.size());
 
     const int painted = video.paint_count;
     const QImage shot = video.grab().toImage();
@@ -207,7 +215,8 @@ void TestSurface::frames_schedule_one_repaint()
     // Frames through the sink, as the player delivers them: converted at once, painted later.
     for (int i = 0; i < 5; ++i)
         video.videoSink()->setVideoFrame(frame_from(pattern()));
-    QCOMPARE(video.image().size(), QSize(4, 2));
+    QCOMPARE(video.frame().size(), QSize(4, 2));
+    QCOMPARE(video.image().size(), QSize(40, 20));
     QCOMPARE(video.paint_count, before);
     QTRY_VERIFY(video.paint_count > before);
     QTest::qWait(100);
@@ -308,10 +317,199 @@ void TestSurface::converts_planar_yuv()
     // multiple of 8: the SIMD converters' last partial group of pixels is covered too).
     QVERIFY2(worst <= 4, qPrintable(where));
 
-    // The surface shows the converted frame.
+    // The surface shows the frame in the same colours, converted by its own converter: within
+    // a step of swscale's arithmetic, and as close to the blocks' colours.
     RasterVideo video;
+    video.resize(width, height);
     video.receive(frame);
-    QCOMPARE(video.image(), image);
+    const QImage shown = video.image();
+    QCOMPARE(shown.size(), image.size());
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const QRgb a = shown.pixel(x, y), b = image.pixel(x, y);
+            const QRgb want = kBlocks[block_at(x, y)];
+            const int step = qMax(qAbs(qRed(a) - qRed(b)),
+                                  qMax(qAbs(qGreen(a) - qGreen(b)), qAbs(qBlue(a) - qBlue(b))));
+            const int error = qMax(qAbs(qRed(a) - qRed(want)),
+                                   qMax(qAbs(qGreen(a) - qGreen(want)), qAbs(qBlue(a) - qBlue(want))));
+            QVERIFY2(step <= 2 && error <= 4,
+                     qPrintable(QStringLiteral("pixel (%1, %2): #%3, swscale #%4")
+                                    .arg(x)
+                                    .arg(y)
+                                    .arg(a & 0xffffff, 6, 16, QLatin1Char('0'))
+                                    .arg(b & 0xffffff, 6, 16, QLatin1Char('0'))));
+        }
+    }
+}
+
+namespace {
+
+// A frame of `size` in `format` whose neighbouring pixels differ strongly: every luma and
+// chroma sample drawn at random over the whole range (RGB: every channel).
+QVideoFrame noise_frame(const QSize &size, QVideoFrameFormat::PixelFormat format)
+{
+    QRandomGenerator random(size.width() * 7919 + size.height());
+    if (format == QVideoFrameFormat::Format_XRGB8888) {
+        QImage image(size, QImage::Format_RGB32);
+        for (int y = 0; y < size.height(); ++y)
+            for (int x = 0; x < size.width(); ++x)
+                image.setPixel(x, y, 0xff000000u | (random.generate() & 0xffffffu));
+        return frame_from(image);
+    }
+    QVideoFrameFormat frame_format(size, format);
+    frame_format.setColorSpace(QVideoFrameFormat::ColorSpace_BT709);
+    frame_format.setColorRange(QVideoFrameFormat::ColorRange_Video);
+    QVideoFrame frame(frame_format);
+    if (!frame.map(QVideoFrame::WriteOnly)) return QVideoFrame();
+    for (int plane = 0; plane < frame.planeCount(); ++plane) {
+        const int rows = plane == 0 || format == QVideoFrameFormat::Format_YUV422P
+                             ? size.height()
+                             : (size.height() + 1) / 2;
+        for (int y = 0; y < rows; ++y)
+            for (int x = 0; x < frame.bytesPerLine(plane); ++x)
+                frame.bits(plane)[y * frame.bytesPerLine(plane) + x] =
+                    uchar(plane == 0 ? 16 + random.bounded(220) : 16 + random.bounded(225));
+    }
+    frame.unmap();
+    return frame;
+}
+
+} // namespace
+
+void TestSurface::paints_what_drawing_the_converted_frame_paints_data()
+{
+    QTest::addColumn<QVideoFrameFormat::PixelFormat>("format");
+    QTest::addColumn<QSize>("frame");
+    QTest::addColumn<QSize>("surface");
+    QTest::addColumn<int>("rotation");
+    QTest::addColumn<QSize>("pixel_aspect");
+
+    using F = QVideoFrameFormat;
+    const QSize square(1, 1);
+    // Up, down, the same size and odd sizes, for each kind of layout the surface reads.
+    for (const auto &[name, format] :
+         {std::pair{"YUV420P", F::Format_YUV420P}, std::pair{"NV12", F::Format_NV12},
+          std::pair{"YUV422P", F::Format_YUV422P}, std::pair{"RGB", F::Format_XRGB8888}}) {
+        QTest::addRow("%s, own size", name) << format << QSize(64, 36) << QSize(64, 36) << 0 << square;
+        QTest::addRow("%s, up 2x", name) << format << QSize(64, 36) << QSize(128, 72) << 0 << square;
+        // (Qt's own YUV frames of an odd size have chroma planes too short for their rows:
+        // decoders' frames of subsampled formats have even sizes.)
+        const QSize odd = format == F::Format_XRGB8888 ? QSize(37, 23) : QSize(38, 22);
+        QTest::addRow("%s, up, odd", name) << format << odd << QSize(301, 211) << 0 << square;
+        QTest::addRow("%s, down, odd", name) << format << QSize(160, 90) << QSize(61, 47) << 0 << square;
+        QTest::addRow("%s, 1280x800 from 1080p shape", name)
+            << format << QSize(192, 108) << QSize(128, 80) << 0 << square;
+        QTest::addRow("%s, 1366x768 from 1080p shape", name)
+            << format << QSize(192, 108) << QSize(683, 384) << 0 << square;
+    }
+    // Turned and non-square pictures: painting the upright, converted frame into the place
+    // its display shape gets.
+    for (int rotation : {90, 180, 270}) {
+        QTest::addRow("YUV420P, turned %d", rotation)
+            << F::Format_YUV420P << QSize(48, 28) << QSize(101, 77) << rotation << square;
+        QTest::addRow("RGB, turned %d", rotation)
+            << F::Format_XRGB8888 << QSize(48, 28) << QSize(60, 61) << rotation << square;
+    }
+    QTest::newRow("YUV420P, PAL 16:9") << F::Format_YUV420P << QSize(72, 58) << QSize(192, 108) << 0
+                                       << QSize(64, 45);
+    QTest::newRow("YUV420P, PAL 4:3") << F::Format_YUV420P << QSize(72, 58) << QSize(192, 108) << 0
+                                      << QSize(16, 15);
+    QTest::newRow("YUV420P, PAL 16:9 turned 90") << F::Format_YUV420P << QSize(72, 58)
+                                                  << QSize(108, 192) << 90 << QSize(64, 45);
+}
+
+void TestSurface::paints_what_drawing_the_converted_frame_paints()
+{
+    QFETCH(QVideoFrameFormat::PixelFormat, format);
+    QFETCH(QSize, frame);
+    QFETCH(QSize, surface);
+    QFETCH(int, rotation);
+    QFETCH(QSize, pixel_aspect);
+
+    const QVideoFrame source = noise_frame(frame, format);
+    QVERIFY(source.isValid());
+    // The reference: the frame converted at its own size, turned upright, and painted into
+    // its place with QPainter's fast drawImage, on black.
+    QImage upright = frame_to_image(source);
+    QVERIFY(!upright.isNull());
+    if (rotation) upright = upright.transformed(QTransform().rotate(rotation));
+    const QSize shown = display_size(frame, pixel_aspect.width(), pixel_aspect.height(), rotation);
+    const QRect target = RasterVideo::target_rect(shown, surface);
+    QImage reference(surface, QImage::Format_RGB32);
+    reference.fill(Qt::black);
+    {
+        QPainter painter(&reference);
+        painter.drawImage(target, upright);
+    }
+
+    RasterVideo video;
+    MediaInfo media;
+    media.rotation = rotation;
+    media.sample_aspect_num = pixel_aspect.width();
+    media.sample_aspect_den = pixel_aspect.height();
+    video.set_stream(media);
+    video.resize(surface);
+    video.receive(source);
+    QCOMPARE(video.target(), target);
+    const QImage painted = video.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(painted.size(), surface);
+
+    // Exact in position: a neighbouring pixel would differ by far more than the tolerance,
+    // which allows for the two converters' arithmetic (none for RGB).
+    const int tolerance = format == QVideoFrameFormat::Format_XRGB8888 ? 0 : 3;
+    for (int y = 0; y < surface.height(); ++y) {
+        for (int x = 0; x < surface.width(); ++x) {
+            const QRgb a = painted.pixel(x, y), b = reference.pixel(x, y);
+            const int error = qMax(qAbs(qRed(a) - qRed(b)),
+                                   qMax(qAbs(qGreen(a) - qGreen(b)), qAbs(qBlue(a) - qBlue(b))));
+            if (error > tolerance)
+                QFAIL(qPrintable(QStringLiteral("pixel (%1, %2): #%3, drawn #%4")
+                                     .arg(x)
+                                     .arg(y)
+                                     .arg(a & 0xffffff, 6, 16, QLatin1Char('0'))
+                                     .arg(b & 0xffffff, 6, 16, QLatin1Char('0'))));
+        }
+    }
+}
+
+void TestSurface::samples_where_the_painter_samples_data()
+{
+    QTest::addColumn<int>("source");
+    QTest::addColumn<int>("target");
+    QTest::newRow("same") << 1920 << 1920;
+    QTest::newRow("1080p to 1280") << 1920 << 1280;
+    QTest::newRow("1080p to 1366") << 1920 << 1366;
+    QTest::newRow("1080p to 2560") << 1920 << 2560;
+    QTest::newRow("1080p to 3840") << 1920 << 3840;
+    QTest::newRow("4K to 1920") << 3840 << 1920;
+    QTest::newRow("odd up") << 37 << 301;
+    QTest::newRow("odd down") << 301 << 37;
+}
+
+void TestSurface::samples_where_the_painter_samples()
+{
+    QFETCH(int, source);
+    QFETCH(int, target);
+    const std::vector<int> table = painter_sampling(source, target);
+    QCOMPARE(int(table.size()), target);
+    // The columns a picture of distinct columns shows when QPainter draws it at that width, at
+    // an offset, in a picture of several rows.
+    QImage numbers(source, 3, QImage::Format_RGB32);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < source; ++x)
+            numbers.setPixel(x, y, 0xff000000u | quint32(x * 3 + y));
+    QImage drawn(target + 9, 7, QImage::Format_RGB32);
+    drawn.fill(Qt::black);
+    {
+        QPainter painter(&drawn);
+        painter.drawImage(QRect(5, 2, target, 3), numbers);
+    }
+    for (int x = 0; x < target; ++x) {
+        const int column = int(drawn.pixel(x + 5, 3) & 0xffffffu) / 3;
+        QCOMPARE(table[size_t(x)], column);
+    }
+    // Columns never go backwards.
+    QVERIFY(std::is_sorted(table.begin(), table.end()));
 }
 
 QTEST_MAIN(TestSurface)

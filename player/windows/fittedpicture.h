@@ -1,0 +1,57 @@
+// The show's picture for one place on screen: a stream's frames converted, turned and scaled
+// to fit a surface, in one pass.
+#pragma once
+
+#include "frameimage.h"
+
+#include <QImage>
+#include <QRect>
+#include <QSize>
+#include <QString>
+#include <QVideoFrame>
+
+struct MediaInfo;
+
+// Turns the frames of one stream into the image for its place on a surface: fitted by the
+// picture's display aspect (its pixel aspect and rotation applied), centred, and scaled with
+// the nearest-neighbour sampling of QPainter's fast drawImage, so that the image equals what
+// painting the converted, upright frame into that place would give. Keeps the latest frame, so
+// that a surface of another size gets its picture again.
+class FittedPicture
+{
+public:
+    enum class Result { Converted, Failed, Unsupported };
+
+    // What the stream holds (pixel format, range), how it is turned and its pixels' shape.
+    void set_stream(const MediaInfo &media);
+    // Only the pixel format and range (a stream with square pixels, not turned).
+    void set_stream_format(int pixel_format, bool full_range);
+
+    // Converts `frame` for a surface of `surface` size. Unsupported: the frame holds a pixel
+    // format that can't be shown right (unsupported_format() names it); the picture is kept.
+    Result render(const QVideoFrame &frame, const QSize &surface);
+    // The latest frame again, for a surface of `surface` size.
+    Result rerender(const QSize &surface);
+    // No picture until the next frame.
+    void clear();
+
+    // The converted picture (null before the first frame) and the latest frame, at its size.
+    const QImage &image() const { return _image; }
+    const QVideoFrame &frame() const { return _frame; }
+    // The size the latest frame is meant to be seen at (invalid before the first frame).
+    QSize display_size() const;
+    // Where the picture goes on a surface of `surface` size.
+    QRect target(const QSize &surface) const;
+    const QString &unsupported_format() const { return _converter.unsupported_format(); }
+
+    // Where an image of `image_size` goes inside a surface of `surface_size`: the largest size
+    // that fits with the aspect ratio kept, centred, an odd leftover pixel to the right/bottom.
+    static QRect fit(const QSize &image_size, const QSize &surface_size);
+
+private:
+    FrameConverter _converter;
+    QVideoFrame _frame;
+    QImage _image;
+    int _aspect_num = 1;
+    int _aspect_den = 1;
+};
