@@ -210,6 +210,41 @@ bool make_installation(const QString &folder, const QString &video, bool frozen)
     return !frozen || QDir().mkpath(folder + QStringLiteral("/_internal"));
 }
 
+bool FileHolder::supported()
+{
+#ifdef Q_OS_WIN
+    return true;
+#else
+    return false;
+#endif
+}
+
+FileHolder::FileHolder(const QString &path)
+{
+#ifdef Q_OS_WIN
+    const QString native = QDir::toNativeSeparators(path);
+    const HANDLE handle =
+        CreateFileW(reinterpret_cast<const wchar_t *>(native.utf16()), GENERIC_READ,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) _handle = handle;
+#else
+    Q_UNUSED(path);
+#endif
+}
+
+FileHolder::~FileHolder()
+{
+    release();
+}
+
+void FileHolder::release()
+{
+#ifdef Q_OS_WIN
+    if (_handle) CloseHandle(static_cast<HANDLE>(_handle));
+#endif
+    _handle = nullptr;
+}
+
 XvfbServer::~XvfbServer()
 {
     stop();
