@@ -180,12 +180,21 @@ int run_launcher(int argc, char **argv)
         window.close();
         QCoreApplication::exit(0);
     });
-    // At a Windows logoff the system ends the process right after this signal: the lock and a
-    // temporary state folder go at once.
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [&lock, &temporary] {
-        lock.release();
-        if (temporary) temporary->remove();
-    });
+    // Every end of the event loop passes here, and so does the end of a Windows session: at a
+    // logoff or shutdown a GUI program gets no console event but WM_QUERYENDSESSION, which Qt
+    // turns into commitDataRequest (nothing ends there: the logoff may still be cancelled), and
+    // then WM_ENDSESSION, which Qt turns into this signal, after which Windows ends the process
+    // at once. So the show ends here the way Esc ends it: the window closes (the display is let
+    // go), the heartbeat's last record ("CLOSED") is written, a self-test ends unpassed with its
+    // report, the lock and a temporary state folder go.
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &app,
+                     [&window, &check, &status, &lock, &temporary] {
+                         if (check) check->finish(QStringLiteral("Self-test interrupted"));
+                         if (!window.closing) window.close();
+                         if (status) status->finish();
+                         lock.release();
+                         if (temporary) temporary->remove();
+                     });
 
     // 12. The deferred start.
     const bool windowed = options.windowed && !self_test;
@@ -201,7 +210,7 @@ int run_launcher(int argc, char **argv)
     // objects that hold them, on every way out.
     const int code = app.exec();
     live.reset();
-    status.reset(); // its last write, with the window's final phase
+    status.reset(); // its last write came at aboutToQuit
     if (self_test) return check->exit_code();
     return code;
 }

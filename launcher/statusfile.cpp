@@ -11,9 +11,22 @@
 #include <QVideoSink>
 
 #include <chrono>
+#include <utility>
 
 StatusFile::StatusFile(SpiderPlayer *window, const QString &path, QObject *parent)
-    : QObject(parent), _window(window), _path(path), _timer(new QTimer(this))
+    : StatusFile(
+          window, path,
+          [](const QString &file, const QByteArray &bytes) {
+              return write_file_replacing(file, bytes);
+          },
+          kIntervalMs, parent)
+{
+}
+
+StatusFile::StatusFile(SpiderPlayer *window, const QString &path, HeartbeatWriter::Write write,
+                       int interval_ms, QObject *parent)
+    : QObject(parent), _window(window), _timer(new QTimer(this)),
+      _writer(std::make_unique<HeartbeatWriter>(path, std::move(write)))
 {
     _uptime.start();
     if (window->video)
@@ -28,14 +41,14 @@ StatusFile::StatusFile(SpiderPlayer *window, const QString &path, QObject *paren
         _last_error = window->error_text;
         _last_error_time = iso_timestamp(std::chrono::system_clock::now());
     }
-    _timer->setInterval(kIntervalMs);
+    _timer->setInterval(interval_ms);
     connect(_timer, &QTimer::timeout, this, &StatusFile::write);
     _timer->start();
 }
 
 StatusFile::~StatusFile()
 {
-    write(); // the last word: the show has ended
+    finish();
 }
 
 void StatusFile::frame(const QVideoFrame &frame)
@@ -65,9 +78,22 @@ JsonValue StatusFile::build() const
     return status;
 }
 
-bool StatusFile::write()
+void StatusFile::write()
 {
-    const bool written = write_file_replacing(_path, write_json(build()));
+    _writer->submit(write_json(build()));
     _frames = 0;
-    return written;
+}
+
+bool StatusFile::wait_written(int timeout_ms)
+{
+    return _writer->wait(timeout_ms);
+}
+
+void StatusFile::finish()
+{
+    if (_finished) return;
+    _finished = true;
+    _timer->stop();
+    write();
+    wait_written(kFinishWaitMs);
 }

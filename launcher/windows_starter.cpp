@@ -1,38 +1,42 @@
-// Vorlune.exe on Windows: the starter of the program in _internal.
+// Vorlune.exe on Windows: the starter of the program in _internal; built twice from this file,
+// as Vorlune.exe (GUI subsystem: no console window when double-clicked) and as its console twin
+// Vorlune.com (console subsystem: cmd and PowerShell, which prefer .com to .exe when the user
+// types `Vorlune`, wait for it, show its output in place and get its exit code).
 //
 // Windows looks for a program's DLLs beside its executable and in the system folders, never in
-// a subfolder. This starter imports nothing but Windows itself: it puts the _internal folder
-// beside it on the DLL search path, loads the program library _internal\Vorlune.dll (Qt, FFmpeg
-// and the C++ runtime lie beside it) and runs it in this process with this process's command
-// line. The program's installation folder therefore stays the folder of this executable, which
-// the program reads from the process itself. A build tree has no _internal: there the library
-// lies beside the starter.
+// a subfolder. This starter imports nothing but Windows itself: it restricts the DLL search of
+// the process to its own folder, System32 and the _internal folder beside it (never the current
+// folder, never PATH, where a foreign copy of a DLL of the same name may lie), loads the program
+// library _internal\Vorlune.dll (Qt, FFmpeg and the C++ runtime lie beside it) and runs it in
+// this process with this process's command line. The program's installation folder therefore
+// stays the folder of this executable, which the program reads from the process itself. A build
+// tree has no _internal: there the library lies beside the starter and the DLLs it needs are
+// found the system's usual way (PATH).
 //
-// When the library can't be loaded (a ZIP unpacked without _internal, a DLL missing), the
-// starter says so on the console it was started from, or in a message box when there is none,
-// and ends with exit code 1.
+// When the library can't be loaded, the starter names the file at fault and what to do: a file
+// that is missing (unpack the ZIP file again), or one that Windows or an antivirus program
+// blocked (unblock or allow it), on the console it was started from, or in a message box when
+// there is none, and ends with exit code 1.
+#include "starter_support.h"
+
 #include <windows.h>
 
 #include <shellapi.h>
 
+using starter::append;
+using starter::kPathCapacity;
+
 namespace {
 
-constexpr DWORD kPathCapacity = 32768; // the longest path Windows knows, with its terminator
 constexpr int kBrokenPackageExit = 1;
 using ProgramMain = int (*)(int, char **);
 
-wchar_t g_folder[kPathCapacity];  // the folder of this executable
-wchar_t g_library[kPathCapacity]; // the program library tried last
-wchar_t g_message[3 * kPathCapacity];
-
-// Appends `text` to the terminated string `target` of `capacity` characters, cutting it short.
-void append(wchar_t *target, DWORD capacity, const wchar_t *text)
-{
-    DWORD length = lstrlenW(target);
-    while (*text && length + 1 < capacity)
-        target[length++] = *text++;
-    target[length] = 0;
-}
+wchar_t g_folder[kPathCapacity];   // the folder of this executable
+wchar_t g_internal[kPathCapacity]; // where the library's DLLs are looked for
+wchar_t g_library[kPathCapacity];  // the program library tried last
+wchar_t g_file[kPathCapacity];     // the file at fault
+wchar_t g_importer[kPathCapacity]; // the file that needs it
+wchar_t g_message[4 * kPathCapacity];
 
 bool file_exists(const wchar_t *path)
 {
@@ -65,41 +69,110 @@ bool write_error(const wchar_t *text)
     DWORD mode = 0;
     if (GetConsoleMode(stream, &mode))
         return WriteConsoleW(stream, text, lstrlenW(text), &written, nullptr) != 0;
-    char bytes[3 * kPathCapacity];
+    static char bytes[4 * 3 * kPathCapacity];
     const int size =
         WideCharToMultiByte(CP_ACP, 0, text, -1, bytes, sizeof bytes, nullptr, nullptr);
     return size > 1 && WriteFile(stream, bytes, DWORD(size - 1), &written, nullptr) != 0;
 }
 
-int fail(DWORD error)
+// The system's words for `error`, without the final full stop.
+void describe(DWORD error, wchar_t *reason, DWORD capacity)
 {
-    wchar_t reason[1024] = L"";
-    FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
-                   0, reason, 1024, nullptr);
+    reason[0] = 0;
+    FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
+                   reason, capacity, nullptr);
     for (int i = lstrlenW(reason); i > 0 && (reason[i - 1] == L'\r' || reason[i - 1] == L'\n' ||
                                              reason[i - 1] == L' ' || reason[i - 1] == L'.');
          --i)
         reason[i - 1] = 0;
     if (!reason[0]) wsprintfW(reason, L"Windows error %lu", error);
+}
+
+// Says why the program library could not be loaded, on the console or in a message box, and
+// returns the exit code.
+int fail(DWORD error)
+{
+    static wchar_t reason[1024];
+    describe(error, reason, 1024);
+    const DWORD capacity = sizeof g_message / sizeof g_message[0];
+    const starter::LoadFailure kind = starter::load_failure_kind(error);
+
+    // The file at fault: a blocked one, else one that is missing, else the library itself.
+    const bool blocked = kind == starter::LoadFailure::Blocked;
+    bool dependency = false;
+    g_file[0] = 0;
+    if (blocked) {
+        DWORD cause = error;
+        if (starter::find_blocked_file(g_library, g_internal, g_file, &cause))
+            describe(cause, reason, 1024);
+    } else if (file_exists(g_library)) {
+        dependency = starter::find_missing_dll(g_library, g_internal, g_file, g_importer);
+    }
+    if (!g_file[0]) append(g_file, kPathCapacity, g_library);
 
     g_message[0] = 0;
-    const DWORD capacity = sizeof g_message / sizeof g_message[0];
-    append(g_message, capacity, L"Vorlune: cannot start: cannot load ");
-    append(g_message, capacity, g_library);
-    append(g_message, capacity, L": ");
-    append(g_message, capacity, reason);
-    append(g_message, capacity, L". Unpack the whole ZIP file again and keep the media and "
-                                L"_internal folders.\r\n");
-    if (!write_error(g_message)) {
-        g_message[0] = 0;
-        append(g_message, capacity, L"Vorlune kan ikke starte: ");
+    append(g_message, capacity, L"Vorlune: cannot start: ");
+    if (blocked) {
+        append(g_message, capacity, L"Windows or an antivirus program blocked ");
+        append(g_message, capacity, g_file);
+        append(g_message, capacity, L" (");
+        append(g_message, capacity, reason);
+        append(g_message, capacity,
+               L"). If the ZIP file came from the internet, unblock it before unpacking it "
+               L"(right-click the ZIP file, Properties, tick Unblock, OK) and unpack it again; "
+               L"otherwise allow the file in the antivirus program.\r\n");
+    } else if (dependency) {
+        append(g_message, capacity, L"cannot load ");
+        append(g_message, capacity, g_library);
+        append(g_message, capacity, L": ");
+        append(g_message, capacity, g_file);
+        append(g_message, capacity, L" is missing (");
+        append(g_message, capacity, g_importer);
+        append(g_message, capacity, L" needs it; it belongs in ");
+        append(g_message, capacity, g_internal);
+        append(g_message, capacity,
+               L"). Unpack the whole ZIP file again and keep the media and _internal folders. "
+               L"If the file disappears again, an antivirus program may have quarantined it: "
+               L"restore or allow it there.\r\n");
+    } else {
+        append(g_message, capacity, L"cannot load ");
+        append(g_message, capacity, g_library);
+        append(g_message, capacity, L": ");
+        append(g_message, capacity, reason);
+        append(g_message, capacity, L". Unpack the whole ZIP file again and keep the media and "
+                                    L"_internal folders.\r\n");
+    }
+    if (write_error(g_message)) return kBrokenPackageExit;
+
+    g_message[0] = 0;
+    append(g_message, capacity, L"Vorlune kan ikke starte: ");
+    if (blocked) {
+        append(g_message, capacity, L"Windows eller et antivirusprogram blokkerte ");
+        append(g_message, capacity, g_file);
+        append(g_message, capacity, L" (");
+        append(g_message, capacity, reason);
+        append(g_message, capacity,
+               L").\n\nKom ZIP-filen fra Internett: h\u00f8yreklikk p\u00e5 den, velg "
+               L"Egenskaper, kryss av for Fjern blokkering, trykk OK og pakk den ut p\u00e5 nytt. "
+               L"Ellers: tillat filen i antivirusprogrammet.");
+    } else if (dependency) {
+        append(g_message, capacity, g_file);
+        append(g_message, capacity, L" mangler (");
+        append(g_message, capacity, g_importer);
+        append(g_message, capacity, L" trenger den; den h\u00f8rer hjemme i ");
+        append(g_message, capacity, g_internal);
+        append(g_message, capacity,
+               L").\n\nPakk ut hele ZIP-filen p\u00e5 nytt. Behold media- og _internal-mappene. "
+               L"Forsvinner filen igjen, kan et antivirusprogram ha satt den i karantene: "
+               L"gjenopprett eller tillat den der.");
+    } else {
         append(g_message, capacity, g_library);
         append(g_message, capacity, L" kan ikke lastes (");
         append(g_message, capacity, reason);
         append(g_message, capacity, L").\n\nPakk ut hele ZIP-filen p\u00e5 nytt. Behold media- og "
                                     L"_internal-mappene.");
-        MessageBoxW(nullptr, g_message, L"Vorlune", MB_OK | MB_ICONERROR);
     }
+    MessageBoxW(nullptr, g_message, L"Vorlune", MB_OK | MB_ICONERROR);
     return kBrokenPackageExit;
 }
 
@@ -126,7 +199,8 @@ char **ansi_arguments(int *count)
 
 } // namespace
 
-int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
+// The entry of both builds (the MinGW runtime calls main() in a GUI-subsystem program too).
+int main()
 {
     const DWORD length = GetModuleFileNameW(nullptr, g_folder, kPathCapacity);
     if (length == 0 || length >= kPathCapacity) return fail(GetLastError());
@@ -138,15 +212,18 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
     }
 
     // The packaged layout: _internal\Vorlune.dll, with every DLL it needs beside it.
-    wchar_t internal[kPathCapacity] = L"";
-    append(internal, kPathCapacity, g_folder);
-    append(internal, kPathCapacity, L"\\_internal");
+    g_internal[0] = 0;
+    append(g_internal, kPathCapacity, g_folder);
+    append(g_internal, kPathCapacity, L"\\_internal");
     g_library[0] = 0;
-    append(g_library, kPathCapacity, internal);
+    append(g_library, kPathCapacity, g_internal);
     append(g_library, kPathCapacity, L"\\Vorlune.dll");
+    HMODULE program = nullptr;
     if (file_exists(g_library)) {
-        // Also where the Qt plugins' own DLLs (FFmpeg's) are looked for when Qt loads them.
-        SetDllDirectoryW(internal);
+        // For the program library, its DLLs, and every DLL Qt loads later (plugins and the DLLs
+        // they need): the installation folder, _internal and System32, nothing else.
+        if (!starter::restrict_dll_search(g_internal)) return fail(GetLastError());
+        program = LoadLibraryExW(g_library, nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
     } else {
         wchar_t beside[kPathCapacity] = L"";
         append(beside, kPathCapacity, g_folder);
@@ -154,10 +231,11 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
         if (file_exists(beside)) { // a build tree
             g_library[0] = 0;
             append(g_library, kPathCapacity, beside);
+            g_internal[0] = 0;
+            append(g_internal, kPathCapacity, g_folder);
         }
+        program = LoadLibraryExW(g_library, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     }
-
-    const HMODULE program = LoadLibraryExW(g_library, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (!program) return fail(GetLastError());
     const auto entry = reinterpret_cast<ProgramMain>(
         reinterpret_cast<void *>(GetProcAddress(program, "vorlune_main")));

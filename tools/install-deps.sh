@@ -12,6 +12,8 @@ packages=(
   build-essential cmake ninja-build git pkg-config clang libclang-rt-14-dev
   # Qt 6 with its multimedia module, platform plugins and the decoders
   qt6-base-dev qt6-multimedia-dev libqt6multimedia6 qt6-qpa-plugins libgl-dev libxss-dev
+  # Qt's private headers: a window test delivers the platform's screen and window events
+  qt6-base-private-dev
   libswscale-dev libavutil-dev libavformat-dev libavcodec-dev ffmpeg
   # the FFmpeg backend built from Debian's Qt Multimedia source: Qt's private headers,
   # libswresample, and `apt-get source` with what it unpacks with

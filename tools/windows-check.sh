@@ -2,8 +2,9 @@
 # Proves the Windows ZIP under Wine, as a user would meet it: unpacked into fresh folders and
 # started with plain `wine` (no DLL path, no plugin path from the build machine).
 #
-#  1. layout: one top folder holding only Vorlune.exe, media/ and _internal/; what Windows reads
-#     from Vorlune.exe (GUI subsystem, version resource, imports: tests/windows)
+#  1. layout: one top folder holding only Vorlune.exe, its console twin Vorlune.com, media/ and
+#     _internal/; what Windows reads from the starters (subsystems, manifest, version resource,
+#     imports: tests/windows/check_executables.py)
 #  2. `Vorlune.exe --self-test --report check.json`: exit 0, "passed" and "frozen" true
 #  3. media/veggshow.mp4 removed: exit 1; _internal renamed: no start, no pass (exit not 0)
 #  4. --help, a bad option and an unwritable state folder: their texts and exit codes 0, 2, 3
@@ -14,6 +15,18 @@
 #  7. without Media Foundation (WINEDLLOVERRIDES disables mf, mfplat and mfreadwrite, as on
 #     Windows N): the self-test passes; with the Windows kit's FFmpeg plugin in place of the
 #     package's, the plugin cannot load and the self-test fails with its report, no crash
+#  8. the restricted DLL search: with libwinpthread-1.dll gone from _internal and copies of it on
+#     PATH and in the working folder, the starter loads neither, names the missing DLL, exit 1
+#  9. the console twin: a batch file run by `wine cmd /c` types `Vorlune --self-test` and
+#     `Vorlune.com ...` and echoes %ERRORLEVEL% after each: the codes 0, 1 and 2
+# 10. the end of the session (`wineboot --end-session`, which sends WM_QUERYENDSESSION and
+#     WM_ENDSESSION as Windows does at a logoff): the show writes its last heartbeat, phase
+#     "CLOSED", and lets go of its lock
+# 11. an installation folder deeper than 260 characters passes the self-test
+# 12. scaling: in a Wine prefix of the check's own at 150 % (LogPixels 144) the show fills the
+#     1920x1080 display and is as sharp as at 96 (a measure of fine detail in both screenshots)
+# 13. packaging/vorlune-task.xml, the Task Scheduler task of WINDOWS.md: Wine's schtasks imports
+#     it and keeps its settings (no time limit, no battery condition, normal priority)
 #
 # Prints one PASS or FAIL line per check and the figures (self-test wall time, ZIP size and
 # file count); exits 1 when any check failed. The screenshot is saved beside the ZIP
@@ -39,6 +52,7 @@ cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
   wineserver -k 2>/dev/null
   xvfb_stop
+  WINEPREFIX="$WINEPREFIX-144dpi" wineserver -k 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -75,15 +89,15 @@ fresh=$(unpack "$work/fresh")
 top_entries=$(cd "$work/fresh" && ls -A)
 entries=$(cd "$fresh" && ls -A | tr '\n' ' ')
 file_count=$(unzip -Z1 "$zip" | grep -vc '/$')
-if [ "$top_entries" = "$name" ] && [ "$entries" = "Vorlune.exe _internal media " ]; then
-  pass "layout: $name/ holds Vorlune.exe, _internal/, media/ ($file_count files in the ZIP)"
+if [ "$top_entries" = "$name" ] && [ "$entries" = "Vorlune.com Vorlune.exe _internal media " ]; then
+  pass "layout: $name/ holds Vorlune.com, Vorlune.exe, _internal/, media/ ($file_count files in the ZIP)"
 else
   fail "layout: top '$top_entries', installation folder '$entries'"
 fi
 if "$python" "$top/tests/windows/check_executables.py" --starter "$fresh/Vorlune.exe" \
-  --program "$fresh/_internal/Vorlune.dll" \
+  --console "$fresh/Vorlune.com" --program "$fresh/_internal/Vorlune.dll" \
   --plugin "$fresh/_internal/plugins/multimedia/ffmpegmediaplugin.dll" >"$work/pe.txt" 2>&1; then
-  pass "Vorlune.exe: GUI subsystem, version resource, imports Windows only; Vorlune.dll: entry; FFmpeg plugin: no Media Foundation import"
+  pass "Vorlune.exe (GUI) and Vorlune.com (console): manifest, version resource, imports Windows only; Vorlune.dll: entry; FFmpeg plugin: no Media Foundation import"
 else
   fail "executables: $(cat "$work/pe.txt")"
 fi
@@ -284,6 +298,210 @@ except Exception as problem: print(problem)' "$work/kitplugin.json")
 else
   echo "SKIP the kit's plugin without Media Foundation: no $kit_plugin"
 fi
+
+# 8. The restricted DLL search. A DLL gone from _internal (an antivirus program quarantined it)
+# while another program's copy of it lies on PATH and in the working folder: the starter must
+# load neither (the search looks in the installation folder, _internal and System32 only), name
+# the missing DLL and end with 1.
+check_dll_search() {
+  local inst code
+  inst=$(unpack "$work/nodll")
+  mkdir -p "$work/on-path" "$work/working"
+  cp "$inst/_internal/libwinpthread-1.dll" "$work/on-path/"
+  mv "$inst/_internal/libwinpthread-1.dll" "$work/working/"
+  (cd "$work/working" && WINEPATH="$(windows_path "$work/on-path")" \
+    wine "$inst/Vorlune.exe" --self-test --report "$(windows_path "$work/nodll.json")" \
+    >"$work/nodll.out" 2>&1)
+  code=$?
+  if [ $code -eq 1 ] && [ ! -e "$work/nodll.json" ] &&
+     grep -q 'libwinpthread-1\.dll is missing' "$work/nodll.out"; then
+    pass "libwinpthread-1.dll only on PATH and in the working folder: not loaded, exit 1: $(tr -d '\r' <"$work/nodll.out" | head -c 300)"
+  else
+    fail "libwinpthread-1.dll only on PATH and in the working folder: exit $code, report $([ -e "$work/nodll.json" ] && echo written || echo none); $(head -c 300 "$work/nodll.out")"
+  fi
+}
+
+# 9. The console twin: what a user types in cmd. cmd runs Vorlune.com (it prefers .com to .exe),
+# waits for it, and %ERRORLEVEL% holds its exit code: 0 for a passing self-test, 1 for a package
+# without its video, 2 for a bad option.
+check_console_twin() {
+  local batch="$work/twin.cmd" novideo_twin lines
+  novideo_twin=$(unpack "$work/novideo-twin")
+  rm "$novideo_twin/media/veggshow.mp4"
+  printf '%s\r\n' '@echo off' \
+    "cd /d $(windows_path "$fresh")" \
+    "Vorlune --self-test --report $(windows_path "$work/twin.json")" \
+    'echo exit=%ERRORLEVEL%' \
+    "if exist $(windows_path "$work/twin.json") (echo report=written) else (echo report=none)" \
+    "cd /d $(windows_path "$novideo_twin")" \
+    'Vorlune.com --self-test' \
+    'echo exit=%ERRORLEVEL%' \
+    'Vorlune.com --bogus 2>&1' \
+    'echo exit=%ERRORLEVEL%' >"$batch"
+  wine cmd /c "$(windows_path "$batch")" >"$work/twin.out" 2>&1
+  lines=$(tr -d '\r' <"$work/twin.out" | grep -E '^(exit=|report=)|unrecognized arguments' | tr '\n' '|')
+  if [ "$lines" = "exit=0|report=written|exit=1|Vorlune: error: unrecognized arguments: --bogus|exit=2|" ] &&
+     json_is "$work/twin.json" passed true; then
+    pass "cmd waits for Vorlune.com and gets its code: $lines"
+  else
+    fail "cmd and Vorlune.com: '$lines'; $(tr -d '\r' <"$work/twin.out" | tail -5)"
+  fi
+}
+
+# 10. The end of the session. At a logoff or shutdown Windows sends a GUI program
+# WM_QUERYENDSESSION and WM_ENDSESSION (no console event) and ends it right after;
+# `wineboot --end-session` does the same to every program of the prefix.
+check_session_end() {
+  local show_pid phase="" lock="$state/player.lock" status="$state/status.json"
+  rm -f "$status"
+  (cd "$work" && exec wine "$fresh/Vorlune.exe" >"$work/session.out" 2>&1) &
+  show_pid=$!
+  pids+=("$show_pid")
+  for _ in $(seq 150); do
+    phase=$("$python" -c 'import json, sys
+try: print(json.load(open(sys.argv[1], encoding="utf-8"))["phase"])
+except Exception: print("")' "$status")
+    [ "$phase" = PLAYING ] && break
+    sleep 0.2
+  done
+  if [ "$phase" != PLAYING ] || [ ! -e "$lock" ]; then
+    fail "the end of the session: the show did not start (phase '$phase', lock $([ -e "$lock" ] && echo present || echo missing))"
+    return
+  fi
+  wineboot --end-session --force >/dev/null 2>&1
+  for _ in $(seq 50); do
+    kill -0 "$show_pid" 2>/dev/null || break
+    sleep 0.2
+  done
+  if kill -0 "$show_pid" 2>/dev/null; then
+    fail "the end of the session: the show still runs"
+    return
+  fi
+  if json_is "$status" phase '"CLOSED"' && [ ! -e "$lock" ]; then
+    pass "the end of the session (WM_QUERYENDSESSION, WM_ENDSESSION): status.json phase CLOSED, player.lock released"
+  else
+    fail "the end of the session: $(json_is "$status" phase '"CLOSED"' 2>&1), lock $([ -e "$lock" ] && echo left || echo released)"
+  fi
+}
+
+# 11. An installation folder deeper than 260 characters (MAX_PATH).
+check_long_path() {
+  local deep="$work/long" inst code
+  while [ ${#deep} -lt 300 ]; do deep="$deep/a-folder-of-forty-characters-for-a-long"; done
+  inst=$(unpack "$deep")
+  (cd "$work" && wine "$inst/Vorlune.exe" --self-test --report long.json >"$work/long.out" 2>&1)
+  code=$?
+  if [ $code -eq 0 ] && json_is "$work/long.json" passed true; then
+    pass "self-test in a folder of $(windows_path "$inst" | wc -c) characters: exit 0, passed"
+  else
+    fail "self-test in a folder of $(windows_path "$inst" | wc -c) characters: exit $code; $(tail -3 "$work/long.out")"
+  fi
+}
+
+# sharpness PNG: the mean absolute Laplacian of the grey picture, a measure of its fine detail
+# (the show's video has about 3; the same picture scaled up from two thirds about 0.8).
+sharpness() {
+  ffmpeg -hide_banner -loglevel error -i "$1" -pix_fmt gray -f rawvideo - | "$python" -c '
+import sys
+pixels, width, height = sys.stdin.buffer.read(), 1920, 1080
+total = count = 0
+for y in range(1, height - 1, 3):
+    row = y * width
+    for x in range(1, width - 1, 3):
+        c = pixels[row + x]
+        total += abs(4 * c - pixels[row + x - 1] - pixels[row + x + 1]
+                     - pixels[row - width + x] - pixels[row + width + x])
+        count += 1
+print(f"{total / count:.2f}")'
+}
+
+# 12. Scaling: the show in a prefix of its own at 150 % (LogPixels 144).
+check_scaling() {
+  local prefix="$WINEPREFIX-144dpi" show_pid window geometry="" at96 at144
+  local shot
+  shot="$(dirname "$zip")/windows-show-screenshot-144dpi.png"
+  (
+    export WINEPREFIX=$prefix
+    wine_prefix_ready
+    wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 144 /f >/dev/null 2>&1
+    wineserver -w
+  )
+  (cd "$work" && WINEPREFIX=$prefix exec wine "$fresh/Vorlune.exe" >"$work/dpi.out" 2>&1) &
+  show_pid=$!
+  pids+=("$show_pid")
+  window=$(xdotool search --sync --onlyvisible --name '^Halloween' 2>/dev/null | head -1)
+  for _ in $(seq 50); do
+    geometry=$(xdotool getwindowgeometry "$window" 2>/dev/null | sed -n 's/.*Geometry: //p')
+    [ "$geometry" = 1920x1080 ] && break
+    sleep 0.2
+  done
+  sleep 5
+  ffmpeg -hide_banner -loglevel error -y -f x11grab -video_size 1920x1080 -i "$DISPLAY" \
+    -frames:v 1 "$shot"
+  at96=$(sharpness "$screenshot")
+  at144=$(sharpness "$shot")
+  for _ in $(seq 10); do
+    kill -0 "$show_pid" 2>/dev/null || break
+    xdotool search --onlyvisible --name '^Halloween' windowactivate --sync key Escape 2>/dev/null
+    sleep 1
+  done
+  WINEPREFIX=$prefix wineserver -k 2>/dev/null
+  if [ -n "$window" ] && [ "$geometry" = 1920x1080 ] &&
+     awk -v a="$at96" -v b="$at144" 'BEGIN { exit !(a > 1 && b >= 0.85 * a) }'; then
+    pass "at LogPixels 144 the show fills the 1920x1080 display, sharpness $at144 (at 96: $at96; $shot)"
+  else
+    fail "at LogPixels 144: window '$window', geometry '$geometry', sharpness '$at144' (at 96: '$at96')"
+  fi
+}
+
+# 13. The Task Scheduler task of WINDOWS.md: Wine's schtasks imports it and keeps its settings.
+# (Wine's Task Scheduler keeps no trigger, action or restart setting and never runs a task:
+# only real Windows shows those at work.)
+check_task_xml() {
+  local task="$WINEPREFIX/drive_c/windows/system32/tasks/Vorlune" code
+  wine schtasks /delete /tn Vorlune /f >/dev/null 2>&1
+  wine schtasks /create /tn Vorlune /xml "$(windows_path "$top/packaging/vorlune-task.xml")" /f \
+    >"$work/task.out" 2>&1
+  code=$?
+  if [ $code -eq 0 ] && "$python" - "$task" "$top/packaging/vorlune-task.xml" <<'EOF'
+import re
+import sys
+import xml.etree.ElementTree as ElementTree
+ns = {"t": "http://schemas.microsoft.com/windows/2004/02/mit/task"}
+# What Wine kept of the task it registered.
+settings = ElementTree.parse(sys.argv[1]).getroot().find("t:Settings", ns)
+expected = {"ExecutionTimeLimit": "PT0S", "DisallowStartIfOnBatteries": "false",
+            "StopIfGoingOnBatteries": "false", "Priority": "5",
+            "MultipleInstancesPolicy": "IgnoreNew"}
+found = {key: settings.findtext(f"t:{key}", namespaces=ns) for key in expected}
+if found != expected:
+    sys.exit(f"settings {found}")
+# What Wine drops, against the schema's limits: a logon trigger, and a restart on failure of
+# 1 to 255 times (unsignedByte) at an interval of PT1M to P31D.
+task = ElementTree.parse(sys.argv[2]).getroot()
+if task.find("t:Triggers/t:LogonTrigger", ns) is None:
+    sys.exit("no logon trigger")
+count = task.findtext("t:Settings/t:RestartOnFailure/t:Count", namespaces=ns) or ""
+interval = task.findtext("t:Settings/t:RestartOnFailure/t:Interval", namespaces=ns) or ""
+minutes = re.fullmatch(r"PT(\d+)M", interval)
+if not count.isdigit() or not 1 <= int(count) <= 255 or not minutes or \
+        not 1 <= int(minutes.group(1)) <= 31 * 24 * 60:
+    sys.exit(f"restart on failure: count {count!r}, interval {interval!r}")
+EOF
+  then
+    pass "packaging/vorlune-task.xml: imported by schtasks, no time limit, no battery condition, priority 5; logon trigger, restart on failure within the schema's limits"
+  else
+    fail "packaging/vorlune-task.xml: schtasks exit $code; $(cat "$work/task.out")"
+  fi
+  wine schtasks /delete /tn Vorlune /f >/dev/null 2>&1
+}
+
+check_dll_search
+check_console_twin
+check_session_end
+check_long_path
+check_scaling
+check_task_xml
 
 echo "windows-check: ZIP $(stat -c %s "$zip") bytes ($(du -h "$zip" | cut -f1)), $file_count files"
 if [ $failures -gt 0 ]; then

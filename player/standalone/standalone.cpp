@@ -56,8 +56,14 @@ int run_standalone(int argc, char **argv)
         QApplication::closeAllWindows(); // as Esc: the window's own close
         QCoreApplication::exit(0);
     });
-    // At a Windows logoff the system ends the process right after this signal.
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [&lock] { lock.release(); });
+    // Every end of the event loop passes here, and so does the end of a Windows session (a
+    // GUI program gets no console event at a logoff or shutdown, but WM_ENDSESSION, which Qt
+    // turns into this signal; Windows ends the process right after it): the show ends the way
+    // Esc ends it, and the lock goes.
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [&lock] {
+        QApplication::closeAllWindows();
+        lock.release();
+    });
 
     // Read only: every mode and value of the file takes effect as it is.
     const QString settings_path = root_path(QStringLiteral("settings.json"));

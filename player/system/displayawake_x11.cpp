@@ -40,3 +40,8 @@ DisplayAwake::~DisplayAwake()
         XFlush(display);
     }
 }
+
+bool DisplayAwake::refuses(const QByteArray &, void *, qintptr *) const
+{
+    return false; // the extension keeps both the saver and DPMS away
+}

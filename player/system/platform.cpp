@@ -5,8 +5,13 @@
 QString program_name(const QString &argument0)
 {
     QString name = QFileInfo(argument0).fileName();
-    const QLatin1String suffix(kExecutableSuffix);
-    if (suffix.size() > 0 && name.endsWith(suffix, Qt::CaseInsensitive)) name.chop(suffix.size());
+    for (const QLatin1String suffix :
+         {QLatin1String(kExecutableSuffix), QLatin1String(kConsoleTwinSuffix)}) {
+        if (suffix.size() > 0 && name.endsWith(suffix, Qt::CaseInsensitive)) {
+            name.chop(suffix.size());
+            break;
+        }
+    }
     return name;
 }
 

@@ -17,11 +17,13 @@ inline constexpr char kLineEnding[] = "\r\n";
 inline constexpr Qt::CaseSensitivity kFileNameCase = Qt::CaseInsensitive;
 inline constexpr bool kBackslashIsSeparator = true;
 inline constexpr char kExecutableSuffix[] = ".exe";
+inline constexpr char kConsoleTwinSuffix[] = ".com"; // Vorlune.com, the console twin
 #else
 inline constexpr char kLineEnding[] = "\n";
 inline constexpr Qt::CaseSensitivity kFileNameCase = Qt::CaseSensitive;
 inline constexpr bool kBackslashIsSeparator = false;
 inline constexpr char kExecutableSuffix[] = "";
+inline constexpr char kConsoleTwinSuffix[] = "";
 #endif
 
 // Absolute path of the running executable with symbolic links resolved; usable before the
@@ -53,7 +55,8 @@ QStringList program_arguments(int argc, char **argv);
 // The arguments as `argc` and `argv` give them, in the local 8-bit encoding.
 QStringList local_arguments(int argc, char **argv);
 
-// The program's name for messages: the file name of `argument0`, without kExecutableSuffix.
+// The program's name for messages: the file name of `argument0`, without kExecutableSuffix or
+// kConsoleTwinSuffix.
 QString program_name(const QString &argument0);
 
 // Writes `text` to `stream` (stdout or stderr) and flushes it. A Windows GUI-subsystem program

@@ -5,9 +5,13 @@
 
 class QSocketNotifier;
 
-// Turns SIGTERM, SIGINT and SIGHUP (on Windows: Ctrl+C, Ctrl+Break, closing the console,
-// logoff and shutdown) into `stop_requested`, delivered on the GUI thread by the event loop, so
-// that the show can end the way Esc ends it: lock released, temporary folder removed.
+// Turns SIGTERM, SIGINT and SIGHUP (on Windows the console's events: Ctrl+C, Ctrl+Break and
+// closing the console, which reach the console twin Vorlune.com; the GUI-subsystem programs have
+// no console to get them from) into `stop_requested`, delivered on the GUI thread by the event
+// loop, so that the show can end the way Esc ends it: lock released, temporary folder removed.
+// The end of a Windows session is no console event for a program with windows: it comes as
+// WM_QUERYENDSESSION / WM_ENDSESSION, which Qt turns into commitDataRequest and aboutToQuit
+// (the entries end the show at aboutToQuit).
 //
 // install() sets the handlers and should come first thing, before anything that must be
 // undone; a request that arrives before a StopSignals object exists is delivered once the

@@ -1,5 +1,9 @@
 // Stop requests on Windows: the console control events (Ctrl+C, Ctrl+Break, closing the
-// console, logoff, shutdown).
+// console) of the console the program runs in: Vorlune.com's. A process that has loaded
+// user32.dll, as every Qt program has, gets no CTRL_LOGOFF_EVENT or CTRL_SHUTDOWN_EVENT
+// (Microsoft's SetConsoleCtrlHandler documentation); they are handled below all the same, in
+// case Windows ever sends them. The end of a session reaches the windows instead
+// (WM_ENDSESSION, Qt's aboutToQuit).
 #include "stopsignals.h"
 
 #include <QMetaObject>
@@ -14,8 +18,8 @@ namespace {
 std::atomic<bool> g_requested{false};
 std::mutex g_watcher_guard;
 StopSignals *g_watcher = nullptr;
-// After closing the console, logoff or shutdown, Windows ends the process as soon as the
-// handler returns: the handler waits this long for the show to end by itself first (the
+// After closing the console (and at a logoff or shutdown), Windows ends the process as soon as
+// the handler returns: the handler waits this long for the show to end by itself first (the
 // process ends as soon as main() returns, which also ends the wait).
 constexpr DWORD kGraceMs = 10000;
 

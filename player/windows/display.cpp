@@ -14,14 +14,24 @@ int display_index_for(const std::optional<qint64> &screen_index)
     return *screen_index < count ? int(*screen_index) : 0;
 }
 
-void place_window_on_display(QWidget *window, int index)
+QScreen *display_at(int index)
 {
     const QList<QScreen *> screens = QGuiApplication::screens();
-    if (screens.isEmpty() || index < 0 || index >= screens.size()) return;
-    QScreen *screen = screens.at(index);
-    window->winId(); // the native window must exist before its screen can be set
-    window->windowHandle()->setScreen(screen);
+    return index >= 0 && index < screens.size() ? screens.at(index) : nullptr;
+}
+
+void place_window_on_screen(QWidget *window, QScreen *screen)
+{
+    if (!screen) return;
+    window->setScreen(screen); // the native window, when there is one, follows at once
     window->move(screen->availableGeometry().topLeft());
+}
+
+bool covers_screen(const QWidget *window, const QScreen *screen)
+{
+    const QWindow *native = window->windowHandle();
+    return screen && native && native->screen() == screen &&
+           window->frameGeometry() == screen->geometry();
 }
 
 bool wait_for_display(QWidget *window, std::function<void()> start)

@@ -10,6 +10,8 @@
 #include <QLabel>
 #include <QScreen>
 #include <QShortcut>
+#include <QTimer>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -24,6 +26,10 @@ ShowWindow::ShowWindow(const QString &path, SettingsRecord settings, ShowOptions
     setStyleSheet(QStringLiteral("background: black; color: white;"));
     setCursor(Qt::BlankCursor);
     resize(960, 540);
+    _fit = new QTimer(this);
+    _fit->setSingleShot(true);
+    _fit->setInterval(kFitDelayMs);
+    connect(_fit, &QTimer::timeout, this, &ShowWindow::fit);
     connect(_show, &ShowController::failed, this, &ShowWindow::show_error_screen);
     connect(qGuiApp, &QGuiApplication::screenAdded, this, &ShowWindow::screen_inventory_changed);
     connect(qGuiApp, &QGuiApplication::screenRemoved, this,
@@ -94,7 +100,56 @@ int ShowWindow::display_index() const
 
 void ShowWindow::place_on_display()
 {
-    place_window_on_display(this, display_index());
+    QScreen *screen = display_at(display_index());
+    if (!screen) return;
+    if (screen != _target) {
+        disconnect(_target_geometry);
+        _target = screen;
+        // Qt leaves a full-screen window as it is when its display's resolution or scale
+        // changes.
+        _target_geometry = connect(screen, &QScreen::geometryChanged, this, [this] {
+            _corrections = 0;
+            schedule_fit();
+        });
+    }
+    place_window_on_screen(this, screen);
+}
+
+void ShowWindow::watch_native_window()
+{
+    if (_native_screen || !windowHandle()) return;
+    // The system may move the window to another display (Windows does when the display it
+    // stood on goes, or moves it back by its own rules).
+    _native_screen = connect(windowHandle(), &QWindow::screenChanged, this, [this] {
+        _corrections = 0;
+        schedule_fit();
+    });
+}
+
+void ShowWindow::schedule_fit()
+{
+    if (!_closing && isFullScreen()) _fit->start(); // again and again while the frame changes
+}
+
+void ShowWindow::fit()
+{
+    if (_closing || !isFullScreen() || !_target) return;
+    if (covers_screen(this, _target)) {
+        _corrections = 0;
+        return;
+    }
+    if (_corrections >= kMaxCorrections) return; // the system insists: leave it be
+    ++_corrections;
+    refill();
+}
+
+void ShowWindow::refill()
+{
+    showNormal();
+    place_on_display();
+    showFullScreen();
+    watch_native_window();
+    schedule_fit();
 }
 
 bool ShowWindow::waiting_for_display(void (ShowWindow::*start)())
@@ -106,8 +161,10 @@ void ShowWindow::show_player()
 {
     if (waiting_for_display(&ShowWindow::show_player)) return;
     if (!_awake) _awake = new DisplayAwake(this); // a wall is never left to blank
-    place_on_display();
+    place_on_display(); // before the native window exists: it is made on the chosen display
     showFullScreen();
+    watch_native_window();
+    schedule_fit();
     activateWindow();
     if (!_show->in_error()) _show->play();
 }
@@ -156,6 +213,8 @@ void ShowWindow::toggle_fullscreen()
     }
     place_on_display();
     showFullScreen();
+    watch_native_window();
+    schedule_fit();
 }
 
 void ShowWindow::next_display()
@@ -163,9 +222,8 @@ void ShowWindow::next_display()
     const int count = int(QGuiApplication::screens().size());
     if (count == 0) return;
     _settings.screen_index = (display_index() + 1) % count;
-    showNormal();
-    place_on_display();
-    showFullScreen();
+    _corrections = 0;
+    refill();
     save_settings();
 }
 
@@ -173,10 +231,12 @@ void ShowWindow::screen_inventory_changed(QScreen *screen)
 {
     Q_UNUSED(screen);
     if (_closing) return; // a closed show stays closed
-    const bool was_full_screen = isFullScreen();
-    if (was_full_screen) showNormal();
+    _corrections = 0;
+    if (isFullScreen()) {
+        refill();
+        return;
+    }
     place_on_display();
-    if (was_full_screen) showFullScreen();
 }
 
 void ShowWindow::save_settings()
@@ -201,9 +261,28 @@ void ShowWindow::show_error_screen()
     setCentralWidget(message); // the previous central widget is hidden and deleted later
 }
 
+bool ShowWindow::nativeEvent(const QByteArray &event_type, void *message, qintptr *result)
+{
+    if (_awake && _awake->refuses(event_type, message, result)) return true;
+    return QMainWindow::nativeEvent(event_type, message, result);
+}
+
+void ShowWindow::moveEvent(QMoveEvent *event)
+{
+    QMainWindow::moveEvent(event);
+    schedule_fit();
+}
+
+void ShowWindow::resizeEvent(QResizeEvent *event)
+{
+    QMainWindow::resizeEvent(event);
+    schedule_fit();
+}
+
 void ShowWindow::closeEvent(QCloseEvent *event)
 {
     _closing = true;
+    _fit->stop();
     delete _awake;
     _awake = nullptr;
     _show->close();

@@ -6,20 +6,25 @@
 #include <QList>
 #include <QMainWindow>
 #include <QMediaPlayer>
+#include <QPointer>
+#include <QScreen>
 #include <QString>
 
 #include <initializer_list>
 
 class DisplayAwake;
-class QScreen;
 class QShortcut;
+class QTimer;
 class ShowController;
 struct ShowOptions;
 
 // A top-level main window that shows one show (a ShowController it owns) and owns all that a
 // show window does apart from the picture itself:
 // - the start: full screen on the chosen display (show_player), or a normal 960 x 540 window
-//   (preview), each waiting for a display when none is connected, and the placement;
+//   (preview), each waiting for a display when none is connected, and the placement: the
+//   window is put on its display before its native window exists, and a full-screen window
+//   that does not cover its display (moved or resized by the system, a display whose
+//   resolution or scale changed) is put back;
 // - the displays that come and go (both windows follow them);
 // - the display kept awake from the first showing until the window closes;
 // - the operator's key table, of which each window enables its keys;
@@ -34,6 +39,11 @@ class ShowWindow : public QMainWindow
     bool _closing = false;
     QList<QShortcut *> _shortcuts;
     DisplayAwake *_awake = nullptr;
+    QPointer<QScreen> _target;        // the display the window was last placed on
+    QMetaObject::Connection _target_geometry;
+    QMetaObject::Connection _native_screen;
+    QTimer *_fit;                     // the check that a full-screen window covers _target
+    int _corrections = 0;             // since the window last covered its display
 
 public:
     // The operator's keys, in the order in which they are registered.
@@ -52,8 +62,15 @@ public:
     // Stalls the watchdog recovered since the start.
     int recoveries() const;
 
+    // How long the window's frame must stand before it is compared with its display, and how
+    // often in a row a full-screen window is put back before it is left where the system put it
+    // (until its display or its screen changes again).
+    static constexpr int kFitDelayMs = 300;
+    static constexpr int kMaxCorrections = 3;
+
     // Display choice and the starts.
     int display_index() const;
+    // Puts the window on the chosen display (display_index()): see place_window_on_screen().
     void place_on_display();
     // Full screen on the chosen display, then plays unless in the error state.
     void show_player();
@@ -90,8 +107,22 @@ protected:
     virtual void leaving_picture() {}
 
     void closeEvent(QCloseEvent *event) override;
+    // A full-screen window whose frame changed is compared with its display after kFitDelayMs.
+    void moveEvent(QMoveEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    // While the display is kept awake, the system's requests to start the screen saver or to
+    // power the display down are refused here (DisplayAwake::refuses).
+    bool nativeEvent(const QByteArray &event_type, void *message, qintptr *result) override;
 
 private:
+    // Full screen on the chosen display again.
+    void refill();
+    // The check after kFitDelayMs: a full-screen window that does not cover its display is put
+    // back (at most kMaxCorrections times in a row).
+    void schedule_fit();
+    void fit();
+    // Follows the native window's screen (QWindow::screenChanged), once it exists.
+    void watch_native_window();
     void show_error_screen();
     bool waiting_for_display(void (ShowWindow::*start)());
 };

@@ -241,6 +241,41 @@ QString broken_backend_plugin()
     return QStringLiteral(VORLUNE_BROKEN_BACKEND);
 }
 
+bool FileHolder::supported()
+{
+#ifdef Q_OS_WIN
+    return true;
+#else
+    return false;
+#endif
+}
+
+FileHolder::FileHolder(const QString &path)
+{
+#ifdef Q_OS_WIN
+    const QString native = QDir::toNativeSeparators(path);
+    const HANDLE handle =
+        CreateFileW(reinterpret_cast<const wchar_t *>(native.utf16()), GENERIC_READ,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) _handle = handle;
+#else
+    Q_UNUSED(path);
+#endif
+}
+
+FileHolder::~FileHolder()
+{
+    release();
+}
+
+void FileHolder::release()
+{
+#ifdef Q_OS_WIN
+    if (_handle) CloseHandle(static_cast<HANDLE>(_handle));
+#endif
+    _handle = nullptr;
+}
+
 XvfbServer::~XvfbServer()
 {
     stop();

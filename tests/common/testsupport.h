@@ -38,6 +38,26 @@ bool run_ffmpeg(const QString &path, const QStringList &arguments);
 // success and makes nothing.
 bool make_symlink(const QString &target, const QString &link);
 
+// Holds a file open the way a reader on Windows may (a monitoring script, a virus scanner): for
+// reading, sharing reading and writing but not deletion, so that replacing the file fails
+// until it is let go. Other systems never refuse a rename over an open file: there holding()
+// stays false.
+class FileHolder
+{
+public:
+    // Whether this system lets an open file refuse a rename.
+    static bool supported();
+    explicit FileHolder(const QString &path);
+    ~FileHolder();
+    FileHolder(const FileHolder &) = delete;
+    FileHolder &operator=(const FileHolder &) = delete;
+    bool holding() const { return _handle != nullptr; }
+    void release();
+
+private:
+    void *_handle = nullptr;
+};
+
 // Reads a JSON file with the program's own reader (which keeps member order).
 std::optional<JsonValue> read_json(const QString &path);
 // Member names of a JSON object, in order.

@@ -1,5 +1,7 @@
 // The show's heartbeat file: written every ten seconds while the launcher's show runs, in one
-// step, with the show's state; the last error and its time once there is one.
+// step, with the show's state; the last error and its time once there is one; and written on a
+// thread of its own, so that a write that waits or fails never stands the picture still.
+#include "fileio.h"
 #include "root.h"
 #include "spiderplayer.h"
 #include "statusfile.h"
@@ -12,6 +14,12 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+#include <QTimer>
+#include <QVideoSink>
+
+#include <algorithm>
+#include <memory>
 
 using namespace testsupport;
 
@@ -33,6 +41,8 @@ private slots:
     void initTestCase();
     void a_running_show_writes_it_every_ten_seconds();
     void an_error_is_in_it_with_its_time();
+    void a_refused_write_never_stalls_the_picture_data();
+    void a_refused_write_never_stalls_the_picture();
 
 private:
     QTemporaryDir _top;
@@ -105,7 +115,8 @@ void TestStatusFile::an_error_is_in_it_with_its_time()
     const QString path = _top.filePath(QStringLiteral("status.json"));
     {
         StatusFile status(&window, path);
-        QVERIFY(status.write());
+        status.write();
+        QVERIFY(status.wait_written(5000));
         const std::optional<JsonValue> json = read_json(path);
         QVERIFY(json);
         QCOMPARE(keys_of(*json), kKeys);
@@ -119,7 +130,8 @@ void TestStatusFile::an_error_is_in_it_with_its_time()
         QFile::remove(path);
         // A later error replaces it, with its own time.
         window.media_error(QMediaPlayer::ResourceError, QStringLiteral("Noe annet"));
-        QVERIFY(status.write());
+        status.write();
+        QVERIFY(status.wait_written(5000));
         QCOMPARE(member(*read_json(path), QStringLiteral("last_error")).to_string(),
                  QStringLiteral("Noe annet"));
         QFile::remove(path);
@@ -128,6 +140,106 @@ void TestStatusFile::an_error_is_in_it_with_its_time()
     const std::optional<JsonValue> last = read_json(path);
     QVERIFY(last);
     QCOMPARE(member(*last, QStringLiteral("last_error")).to_string(), QStringLiteral("Noe annet"));
+}
+
+void TestStatusFile::a_refused_write_never_stalls_the_picture_data()
+{
+    QTest::addColumn<bool>("held");
+    // Each attempt waits a second and fails, as a replace that Windows refuses does.
+    QTest::newRow("a writer that fails for 2 s") << false;
+    // The real writer, and status.json held open without delete sharing by another reader.
+    if (FileHolder::supported())
+        QTest::newRow("status.json held open for 2 s") << true;
+}
+
+// A show plays while its heartbeat, written every 250 ms, can't be written for 2 s. The picture
+// keeps coming (no gap over 200 ms between frames reaching the window, which the GUI thread
+// hands on), the failures are counted, and the heartbeat resumes afterwards.
+void TestStatusFile::a_refused_write_never_stalls_the_picture()
+{
+    QFETCH(bool, held);
+    constexpr qint64 kBlockedFromMs = 1000; // after the heartbeat's start
+    constexpr qint64 kBlockedMs = 2000;
+    constexpr qint64 kLongestGapMs = 200;
+
+    ROOT = _top.filePath(held ? QStringLiteral("held-root") : QStringLiteral("writer-root"));
+    QVERIFY(QDir().mkpath(ROOT));
+    QVERIFY(make_clip(QDir(ROOT).filePath(QStringLiteral("clip.mp4")), 1.0));
+    QFile settings(QDir(ROOT).filePath(QStringLiteral("settings.json")));
+    QVERIFY(settings.open(QIODevice::WriteOnly));
+    settings.write(R"({"mode": "precomposed", "video_file": "clip.mp4"})");
+    settings.close();
+    SpiderPlayer window(settings.fileName());
+    window.show_player();
+    QTRY_COMPARE_WITH_TIMEOUT(window.phase, QStringLiteral("PLAYING"), 30000);
+    QVERIFY(window.video);
+
+    QElapsedTimer clock;
+    clock.start();
+    QList<qint64> frames; // when each frame reached the window, on the GUI thread
+    connect(window.video->videoSink(), &QVideoSink::videoFrameChanged, this,
+            [&frames, &clock] { frames.append(clock.elapsed()); });
+    QTRY_VERIFY_WITH_TIMEOUT(frames.size() >= 10, 30000);
+
+    const QString path = _top.filePath(held ? QStringLiteral("held-status.json")
+                                            : QStringLiteral("writer-status.json"));
+    const qint64 from = clock.elapsed() + kBlockedFromMs;
+    const qint64 to = from + kBlockedMs;
+    HeartbeatWriter::Write write = [](const QString &file, const QByteArray &bytes) {
+        return write_file_replacing(file, bytes);
+    };
+    if (!held) {
+        write = [&clock, from, to](const QString &file, const QByteArray &bytes) {
+            const qint64 now = clock.elapsed();
+            if (now >= from && now < to) {
+                QThread::msleep(1000);
+                return false;
+            }
+            return write_file_replacing(file, bytes);
+        };
+    }
+    StatusFile status(&window, path, write, 250);
+    std::unique_ptr<FileHolder> holder;
+    bool was_held = false;
+    if (held) {
+        QTimer::singleShot(int(from - clock.elapsed()), this, [&holder, &was_held, &path] {
+            holder = std::make_unique<FileHolder>(path);
+            was_held = holder->holding();
+        });
+        QTimer::singleShot(int(to - clock.elapsed()), this, [&holder] { holder->release(); });
+    }
+    QTest::qWait(int(to - clock.elapsed()) + 50);
+    if (held) QVERIFY2(was_held, "status.json could not be held open");
+    const int written_before = status.writer().written();
+    QVERIFY2(status.writer().failed() >= 1, "no write failed while status.json was blocked");
+    // The heartbeat resumes: new records are written, with the show's state.
+    QTRY_VERIFY_WITH_TIMEOUT(status.writer().written() > written_before + 1, 10000);
+    const std::optional<JsonValue> json = read_json(path);
+    QVERIFY(json);
+    QCOMPARE(member(*json, QStringLiteral("phase")).to_string(), QStringLiteral("PLAYING"));
+
+    // From before the block to after it, the picture never stood still.
+    QTest::qWait(int(std::max<qint64>(0, to + 1000 - clock.elapsed())));
+    qint64 longest = 0;
+    qint64 at = 0;
+    for (qsizetype i = 1; i < frames.size(); ++i) {
+        if (frames.at(i) < from - 500) continue;
+        if (frames.at(i - 1) > to + 500) break;
+        const qint64 gap = frames.at(i) - frames.at(i - 1);
+        if (gap > longest) {
+            longest = gap;
+            at = frames.at(i - 1);
+        }
+    }
+    QVERIFY2(frames.last() > to + 500, "the picture stopped");
+    QVERIFY2(longest <= kLongestGapMs,
+             qPrintable(QStringLiteral("a gap of %1 ms between frames at %2 ms (blocked from %3 "
+                                       "to %4 ms)")
+                            .arg(longest)
+                            .arg(at)
+                            .arg(from)
+                            .arg(to)));
+    window.close();
 }
 
 QTEST_MAIN(TestStatusFile)

@@ -1,5 +1,6 @@
-// Compiles Vorlune.exe's version resource with the MinGW resource compiler and checks what
-// Windows reads from it: the fixed file information, the string table and the translation.
+// Compiles Vorlune.exe's resources with the MinGW resource compiler and checks what Windows
+// reads from them: the version resource's fixed file information, string table and translation,
+// and the application manifest.
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -11,6 +12,8 @@
 namespace {
 
 const quint16 kRtVersion = 16; // RT_VERSION
+const quint16 kRtManifest = 24; // RT_MANIFEST
+const quint16 kProcessManifestId = 1; // CREATEPROCESS_MANIFEST_RESOURCE_ID
 const quint32 kFixedSignature = 0xFEEF04BD;
 
 quint16 word_at(const QByteArray &data, qsizetype offset)
@@ -109,8 +112,10 @@ std::optional<VersionNode> parse_node(const QByteArray &data, qsizetype offset, 
     return node;
 }
 
-// The data of the RT_VERSION entry of a .res file.
-std::optional<QByteArray> version_resource(const QByteArray &res, QString *error)
+// The data of the first entry of numeric type `type` in a .res file, and its numeric name (-1 for
+// a named one) in *id.
+std::optional<QByteArray> resource(const QByteArray &res, quint16 type, QString *error,
+                                   int *id = nullptr)
 {
     for (qsizetype entry = 0; entry + 16 <= res.size();) {
         const qsizetype data_size = dword_at(res, entry);
@@ -119,12 +124,14 @@ std::optional<QByteArray> version_resource(const QByteArray &res, QString *error
             *error = QStringLiteral("bad resource entry at %1").arg(entry);
             return std::nullopt;
         }
-        // A numeric type is 0xFFFF followed by its number; a named type is never RT_VERSION.
-        if (word_at(res, entry + 8) == 0xFFFF && word_at(res, entry + 10) == kRtVersion)
+        // A numeric type is 0xFFFF followed by its number, and so is a numeric name after it.
+        if (word_at(res, entry + 8) == 0xFFFF && word_at(res, entry + 10) == type) {
+            if (id) *id = word_at(res, entry + 12) == 0xFFFF ? word_at(res, entry + 14) : -1;
             return res.mid(entry + header_size, data_size);
+        }
         entry = aligned(entry + header_size + data_size);
     }
-    *error = QStringLiteral("no RT_VERSION resource");
+    *error = QStringLiteral("no resource of type %1").arg(type);
     return std::nullopt;
 }
 
@@ -142,9 +149,11 @@ private slots:
     void strings();
     void string_table_holds_only_these_strings();
     void translation_is_us_english_unicode();
+    void manifest_is_embedded();
 
 private:
     QTemporaryDir _folder;
+    QByteArray _res;
     VersionNode _root;
     const VersionNode *_table = nullptr;
 };
@@ -172,8 +181,9 @@ void TestVersionResource::initTestCase()
 
     QFile file(res);
     QVERIFY(file.open(QIODevice::ReadOnly));
+    _res = file.readAll();
     QString error;
-    const auto data = version_resource(file.readAll(), &error);
+    const auto data = resource(_res, kRtVersion, &error);
     QVERIFY2(data, qPrintable(error));
     const auto root = parse_node(*data, 0, &error);
     QVERIFY2(root, qPrintable(error));
@@ -260,6 +270,20 @@ void TestVersionResource::translation_is_us_english_unicode()
     QCOMPARE(dword_at(translation->value, 0), quint32(0x04B00409));
     // Windows looks the strings up under the same language and code page.
     QCOMPARE(_table->key.toUpper(), QStringLiteral("040904B0"));
+}
+
+// The application manifest is resource 1 of type RT_MANIFEST, which Windows reads when it starts
+// the process, and holds the file packaging/vorlune.manifest as it is.
+void TestVersionResource::manifest_is_embedded()
+{
+    QString error;
+    int id = 0;
+    const auto manifest = resource(_res, kRtManifest, &error, &id);
+    QVERIFY2(manifest, qPrintable(error));
+    QCOMPARE(id, int(kProcessManifestId));
+    QFile source(QStringLiteral(VORLUNE_MANIFEST));
+    QVERIFY(source.open(QIODevice::ReadOnly));
+    QCOMPARE(*manifest, source.readAll());
 }
 
 QTEST_GUILESS_MAIN(TestVersionResource)

@@ -66,9 +66,11 @@ int probe(int argc, char **argv)
     say(QStringLiteral("screens"), QString::number(QGuiApplication::screens().size()));
     say(QStringLiteral("display_index"), QString::number(window.display_index()));
     window.place_on_display();
-    say(QStringLiteral("placed_screen"), window.windowHandle() && window.windowHandle()->screen()
-                                             ? window.windowHandle()->screen()->name()
-                                             : QStringLiteral("-"));
+    // Placing makes no native window: the window system makes it on the chosen screen.
+    say(QStringLiteral("native_window"),
+        window.windowHandle() ? QStringLiteral("yes") : QStringLiteral("no"));
+    say(QStringLiteral("placed_screen"),
+        window.screen() ? window.screen()->name() : QStringLiteral("-"));
     say(QStringLiteral("placed_at"), QStringLiteral("%1,%2").arg(window.x()).arg(window.y()));
     if (argc > 4) // without a screen the platform can't show a window at all
         return 0;
@@ -186,6 +188,7 @@ void TestDisplay::chooses_display()
     QCOMPARE(answers.value(QStringLiteral("screens")), QString::number(screens));
     QCOMPARE(answers.value(QStringLiteral("display_index")), QString::number(display));
     const QString name = QStringLiteral("S%1").arg(display);
+    QCOMPARE(answers.value(QStringLiteral("native_window")), QStringLiteral("no"));
     QCOMPARE(answers.value(QStringLiteral("placed_screen")), name);
     QCOMPARE(answers.value(QStringLiteral("placed_at")), geometry.section(QLatin1Char(' '), 0, 0));
     QCOMPARE(answers.value(QStringLiteral("shown_screen")), name);
@@ -201,7 +204,8 @@ void TestDisplay::no_display_at_all()
         QCOMPARE(answers.value(QStringLiteral("exit")), QStringLiteral("0"));
         QCOMPARE(answers.value(QStringLiteral("screens")), QStringLiteral("0"));
         QCOMPARE(answers.value(QStringLiteral("display_index")), QStringLiteral("0"));
-        // Placement did nothing: no native window was made for a screen.
+        // Placement did nothing: no screen, no native window.
+        QCOMPARE(answers.value(QStringLiteral("native_window")), QStringLiteral("no"));
         QCOMPARE(answers.value(QStringLiteral("placed_screen")), QStringLiteral("-"));
         QCOMPARE(answers.value(QStringLiteral("placed_at")), QStringLiteral("0,0"));
     }
