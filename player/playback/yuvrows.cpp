@@ -1,0 +1,119 @@
+#include "yuvrows.h"
+
+extern "C" {
+#include <libswscale/swscale.h>
+}
+
+#include <cmath>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+inline int high(int a, int b)
+{
+    return (a * b) >> 16;
+}
+
+inline uchar clamp8(int value)
+{
+    return uchar(qBound(0, (value + 4) >> 3, 255));
+}
+
+#if defined(__SSE2__)
+// Eight pixels of 14-bit Y, U and V to BGRA at `out`.
+inline void yuv8_sse2(__m128i y, __m128i u, __m128i v, const Coefficients &k, uchar *out)
+{
+    const __m128i yr = _mm_add_epi16(
+        _mm_mulhi_epi16(_mm_sub_epi16(y, _mm_set1_epi16(k.y_offset)), _mm_set1_epi16(k.y)),
+        _mm_set1_epi16(4));
+    u = _mm_sub_epi16(u, _mm_set1_epi16(8192));
+    v = _mm_sub_epi16(v, _mm_set1_epi16(8192));
+    const __m128i r = _mm_srai_epi16(_mm_add_epi16(yr, _mm_mulhi_epi16(v, _mm_set1_epi16(k.v_r))), 3);
+    const __m128i g = _mm_srai_epi16(
+        _mm_sub_epi16(_mm_sub_epi16(yr, _mm_mulhi_epi16(u, _mm_set1_epi16(k.u_g))),
+                      _mm_mulhi_epi16(v, _mm_set1_epi16(k.v_g))),
+        3);
+    const __m128i b = _mm_srai_epi16(_mm_add_epi16(yr, _mm_mulhi_epi16(u, _mm_set1_epi16(k.u_b))), 3);
+    const __m128i r8 = _mm_packus_epi16(r, r);
+    const __m128i g8 = _mm_packus_epi16(g, g);
+    const __m128i b8 = _mm_packus_epi16(b, b);
+    const __m128i bg = _mm_unpacklo_epi8(b8, g8);
+    const __m128i ra = _mm_unpacklo_epi8(r8, _mm_set1_epi8(char(0xff)));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_unpacklo_epi16(bg, ra));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 16), _mm_unpackhi_epi16(bg, ra));
+}
+#endif
+
+// One pixel of 14-bit Y, U and V to BGRA at `out`.
+inline void yuv_pixel(int y14, int u14, int v14, const Coefficients &k, uchar *out)
+{
+    const int y = high(y14 - k.y_offset, k.y);
+    const int u = u14 - 8192;
+    const int v = v14 - 8192;
+    out[0] = clamp8(y + high(u, k.u_b));
+    out[1] = clamp8(y - high(u, k.u_g) - high(v, k.v_g));
+    out[2] = clamp8(y + high(v, k.v_r));
+    out[3] = 0xff;
+}
+
+} // namespace
+
+Coefficients coefficients(int colorspace, bool full_range)
+{
+    double kr = 0.2126, kb = 0.0722; // BT.709
+    if (colorspace == SWS_CS_ITU601) {
+        kr = 0.299;
+        kb = 0.114;
+    } else if (colorspace == SWS_CS_BT2020) {
+        kr = 0.2627;
+        kb = 0.0593;
+    }
+    const double kg = 1.0 - kr - kb;
+    const double ky = full_range ? 1.0 : 255.0 / 219.0;
+    const double kc = full_range ? 1.0 : 255.0 / 224.0;
+    auto fixed = [](double value) { return qint16(std::lround(value * 8192.0)); };
+    return {qint16(full_range ? 0 : 16 << 6), fixed(ky),
+            fixed(2 * (1 - kr) * kc),         fixed(2 * kb * (1 - kb) / kg * kc),
+            fixed(2 * kr * (1 - kr) / kg * kc), fixed(2 * (1 - kb) * kc)};
+}
+
+// One row of 14-bit Y, U and V (`count` of them) to BGRA.
+void yuv_row(const qint16 *ys, const qint16 *us, const qint16 *vs, int count,
+             const Coefficients &k, uchar *out)
+{
+    int x = 0;
+#if defined(__SSE2__)
+    for (; x + 8 <= count; x += 8) {
+        auto load = [x](const qint16 *values) {
+            return _mm_loadu_si128(reinterpret_cast<const __m128i *>(values + x));
+        };
+        yuv8_sse2(load(ys), load(us), load(vs), k, out + 4 * x);
+    }
+#endif
+    for (; x < count; ++x)
+        yuv_pixel(ys[x], us[x], vs[x], k, out + 4 * x);
+}
+
+// One row of 8-bit Y, U and V (`count` of them) to BGRA.
+void yuv_row(const uchar *ys, const uchar *us, const uchar *vs, int count, const Coefficients &k,
+             uchar *out)
+{
+    int x = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; x + 8 <= count; x += 8) {
+        auto load = [x, zero](const uchar *values) {
+            return _mm_slli_epi16(
+                _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(values + x)),
+                                  zero),
+                6);
+        };
+        yuv8_sse2(load(ys), load(us), load(vs), k, out + 4 * x);
+    }
+#endif
+    for (; x < count; ++x)
+        yuv_pixel(ys[x] << 6, us[x] << 6, vs[x] << 6, k, out + 4 * x);
+}

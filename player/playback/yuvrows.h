@@ -1,0 +1,43 @@
+// Rows of YUV to BGRA in fixed point (SSE2 where the compiler has it), for the frame converter.
+#pragma once
+
+#include <QtGlobal>
+
+#include <cstring>
+#include <vector>
+
+// Fixed-point YUV to RGB: components normalised to 14 bits, coefficients with 13 fractional
+// bits, products of the high halves (as SSE2's pmulhw) and sums with 3 fractional bits.
+struct Coefficients
+{
+    qint16 y_offset, y, v_r, u_g, v_g, u_b;
+};
+
+// The coefficients of a colour space (swscale's SWS_CS_*) and range.
+Coefficients coefficients(int colorspace, bool full_range);
+
+// One row of 14-bit Y, U and V (`count` of them) to BGRA.
+void yuv_row(const qint16 *ys, const qint16 *us, const qint16 *vs, int count,
+             const Coefficients &k, uchar *out);
+// One row of 8-bit Y, U and V (`count` of them) to BGRA.
+void yuv_row(const uchar *ys, const uchar *us, const uchar *vs, int count, const Coefficients &k,
+             uchar *out);
+
+// Reads `count` components at `base` + `offsets[x]` into 14-bit values.
+template <bool Wide>
+void gather(const uchar *base, const std::vector<qint32> &offsets, int count, int shift,
+            int mask, int up, int down, qint16 *out)
+{
+    const qint32 *offset = offsets.data();
+    for (int x = 0; x < count; ++x) {
+        int value;
+        if (Wide) {
+            quint16 word;
+            std::memcpy(&word, base + offset[x], 2);
+            value = (word >> shift) & mask;
+        } else {
+            value = base[offset[x]];
+        }
+        out[x] = qint16((value << up) >> down);
+    }
+}
