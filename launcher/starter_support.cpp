@@ -201,6 +201,29 @@ void append(wchar_t *target, DWORD capacity, const wchar_t *text)
     target[length] = 0;
 }
 
+void fill(wchar_t *target, DWORD capacity, const wchar_t *pattern, const wchar_t *const *arguments,
+          int count)
+{
+    if (capacity == 0) return;
+    DWORD length = 0;
+    const auto put = [&](const wchar_t *text, int most) {
+        for (; *text && most != 0 && length + 1 < capacity; --most)
+            target[length++] = *text++;
+    };
+    for (const wchar_t *at = pattern; *at && length + 1 < capacity; ++at) {
+        if (at[0] == L'%' && at[1] == L'%') {
+            put(at, 1);
+            ++at;
+        } else if (at[0] == L'%' && at[1] >= L'1' && at[1] <= L'9' && at[1] - L'1' < count) {
+            put(arguments[at[1] - L'1'], -1);
+            ++at;
+        } else {
+            put(at, 1);
+        }
+    }
+    target[length] = 0;
+}
+
 LoadFailure load_failure_kind(DWORD error)
 {
     switch (error) {

@@ -51,4 +51,9 @@ bool find_blocked_file(const wchar_t *library, const wchar_t *folder, wchar_t *b
 // Appends `text` to the terminated string `target` of `capacity` characters, cutting it short.
 void append(wchar_t *target, DWORD capacity, const wchar_t *text);
 
+// Writes `pattern` into `target` (of `capacity` characters, cut short), each %1 to %9 replaced
+// by that argument (out of `count`; one past them stays as it is) and %% by one %.
+void fill(wchar_t *target, DWORD capacity, const wchar_t *pattern, const wchar_t *const *arguments,
+          int count);
+
 } // namespace starter

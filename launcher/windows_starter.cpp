@@ -110,68 +110,42 @@ int fail(DWORD error)
     }
     if (!g_file[0]) append(g_file, kPathCapacity, g_library);
 
-    g_message[0] = 0;
-    append(g_message, capacity, L"Vorlune: cannot start: ");
-    if (blocked) {
-        append(g_message, capacity, L"Windows or an antivirus program blocked ");
-        append(g_message, capacity, g_file);
-        append(g_message, capacity, L" (");
-        append(g_message, capacity, reason);
-        append(g_message, capacity,
-               L"). If the ZIP file came from the internet, unblock it before unpacking it "
-               L"(right-click the ZIP file, Properties, tick Unblock, OK) and unpack it again; "
-               L"otherwise allow the file in the antivirus program.\r\n");
-    } else if (dependency) {
-        append(g_message, capacity, L"cannot load ");
-        append(g_message, capacity, g_library);
-        append(g_message, capacity, L": ");
-        append(g_message, capacity, g_file);
-        append(g_message, capacity, L" is missing (");
-        append(g_message, capacity, g_importer);
-        append(g_message, capacity, L" needs it; it belongs in ");
-        append(g_message, capacity, g_internal);
-        append(g_message, capacity,
-               L"). Unpack the whole ZIP file again and keep the media and _internal folders. "
-               L"If the file disappears again, an antivirus program may have quarantined it: "
-               L"restore or allow it there.\r\n");
-    } else {
-        append(g_message, capacity, L"cannot load ");
-        append(g_message, capacity, g_library);
-        append(g_message, capacity, L": ");
-        append(g_message, capacity, reason);
-        append(g_message, capacity, L". Unpack the whole ZIP file again and keep the media and "
-                                    L"_internal folders.\r\n");
-    }
+    // The file at fault and the system's words, or the missing DLL, who needs it and where.
+    const wchar_t *const blocked_arguments[] = {g_file, reason};
+    const wchar_t *const missing_arguments[] = {g_library, g_file, g_importer, g_internal};
+    const wchar_t *const other_arguments[] = {g_library, reason};
+    const auto say = [&](const wchar_t *blocked_text, const wchar_t *missing_text,
+                         const wchar_t *other_text) {
+        if (blocked)
+            starter::fill(g_message, capacity, blocked_text, blocked_arguments, 2);
+        else if (dependency)
+            starter::fill(g_message, capacity, missing_text, missing_arguments, 4);
+        else
+            starter::fill(g_message, capacity, other_text, other_arguments, 2);
+    };
+
+    say(L"Vorlune: cannot start: Windows or an antivirus program blocked %1 (%2). If the ZIP "
+        L"file came from the internet, unblock it before unpacking it (right-click the ZIP "
+        L"file, Properties, tick Unblock, OK) and unpack it again; otherwise allow the file in "
+        L"the antivirus program.\r\n",
+        L"Vorlune: cannot start: cannot load %1: %2 is missing (%3 needs it; it belongs in %4). "
+        L"Unpack the whole ZIP file again and keep the media and _internal folders. If the file "
+        L"disappears again, an antivirus program may have quarantined it: restore or allow it "
+        L"there.\r\n",
+        L"Vorlune: cannot start: cannot load %1: %2. Unpack the whole ZIP file again and keep "
+        L"the media and _internal folders.\r\n");
     if (write_error(g_message)) return kBrokenPackageExit;
 
-    g_message[0] = 0;
-    append(g_message, capacity, L"Vorlune kan ikke starte: ");
-    if (blocked) {
-        append(g_message, capacity, L"Windows eller et antivirusprogram blokkerte ");
-        append(g_message, capacity, g_file);
-        append(g_message, capacity, L" (");
-        append(g_message, capacity, reason);
-        append(g_message, capacity,
-               L").\n\nKom ZIP-filen fra Internett: h\u00f8yreklikk p\u00e5 den, velg "
-               L"Egenskaper, kryss av for Fjern blokkering, trykk OK og pakk den ut p\u00e5 nytt. "
-               L"Ellers: tillat filen i antivirusprogrammet.");
-    } else if (dependency) {
-        append(g_message, capacity, g_file);
-        append(g_message, capacity, L" mangler (");
-        append(g_message, capacity, g_importer);
-        append(g_message, capacity, L" trenger den; den h\u00f8rer hjemme i ");
-        append(g_message, capacity, g_internal);
-        append(g_message, capacity,
-               L").\n\nPakk ut hele ZIP-filen p\u00e5 nytt. Behold media- og _internal-mappene. "
-               L"Forsvinner filen igjen, kan et antivirusprogram ha satt den i karantene: "
-               L"gjenopprett eller tillat den der.");
-    } else {
-        append(g_message, capacity, g_library);
-        append(g_message, capacity, L" kan ikke lastes (");
-        append(g_message, capacity, reason);
-        append(g_message, capacity, L").\n\nPakk ut hele ZIP-filen p\u00e5 nytt. Behold media- og "
-                                    L"_internal-mappene.");
-    }
+    say(L"Vorlune kan ikke starte: Windows eller et antivirusprogram blokkerte %1 (%2).\n\nKom "
+        L"ZIP-filen fra Internett: h\u00f8yreklikk p\u00e5 den, velg Egenskaper, kryss av for "
+        L"Fjern blokkering, trykk OK og pakk den ut p\u00e5 nytt. Ellers: tillat filen i "
+        L"antivirusprogrammet.",
+        L"Vorlune kan ikke starte: %2 mangler (%3 trenger den; den h\u00f8rer hjemme i %4)."
+        L"\n\nPakk ut hele ZIP-filen p\u00e5 nytt. Behold media- og _internal-mappene. "
+        L"Forsvinner filen igjen, kan et antivirusprogram ha satt den i karantene: gjenopprett "
+        L"eller tillat den der.",
+        L"Vorlune kan ikke starte: %1 kan ikke lastes (%2).\n\nPakk ut hele ZIP-filen p\u00e5 "
+        L"nytt. Behold media- og _internal-mappene.");
     MessageBoxW(nullptr, g_message, L"Vorlune", MB_OK | MB_ICONERROR);
     return kBrokenPackageExit;
 }

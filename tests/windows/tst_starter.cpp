@@ -10,6 +10,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+#include <iterator>
+#include <string>
+
 using starter::LoadFailure;
 
 Q_DECLARE_METATYPE(LoadFailure)
@@ -40,6 +44,8 @@ private slots:
     void missing_dll_data();
     void missing_dll();
     void nothing_blocked_in_a_clean_folder();
+    void message_filled_data();
+    void message_filled();
 
 private:
     // A new folder holding the fixture DLLs named in `parts` (leaf, middle, top).
@@ -183,6 +189,36 @@ void TestStarter::nothing_blocked_in_a_clean_folder()
     QVERIFY(!starter::find_blocked_file(native(folder + QStringLiteral("/starter_top.dll")).c_str(),
                                         native(folder).c_str(), blocked, &error));
     QCOMPARE(wide(blocked), QString());
+}
+
+void TestStarter::message_filled_data()
+{
+    QTest::addColumn<QString>("pattern");
+    QTest::addColumn<int>("capacity");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("each argument in its place")
+        << "load %1: %2 is missing (%3 needs it; in %4)" << 200
+        << "load C:\\V\\Vorlune.dll: a.dll is missing (b.dll needs it; in C:\\V)";
+    QTest::newRow("an argument twice, out of order") << "%2/%1/%2" << 200 << "a.dll/C:\\V\\Vorlune.dll/a.dll";
+    QTest::newRow("a percent in an argument is not read again") << "(%5)" << 200 << "(50%1 done)";
+    QTest::newRow("%% and a number past the arguments") << "100%% %6 %9" << 200 << "100% %6 %9";
+    QTest::newRow("a lone percent at the end") << "end %" << 200 << "end %";
+    QTest::newRow("cut short, terminated") << "cannot load %1" << 12 << "cannot load";
+}
+
+void TestStarter::message_filled()
+{
+    QFETCH(QString, pattern);
+    QFETCH(int, capacity);
+    QFETCH(QString, expected);
+    const std::wstring pattern_text = pattern.toStdWString();
+    const wchar_t *const arguments[] = {L"C:\\V\\Vorlune.dll", L"a.dll", L"b.dll", L"C:\\V",
+                                        L"50%1 done"};
+    wchar_t target[256];
+    std::fill(std::begin(target), std::end(target), L'#');
+    starter::fill(target, DWORD(capacity), pattern_text.c_str(), arguments, 5);
+    QCOMPARE(wide(target), expected);
+    QCOMPARE(target[capacity], L'#'); // nothing written past the capacity
 }
 
 QTEST_GUILESS_MAIN(TestStarter)
