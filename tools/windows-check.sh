@@ -27,6 +27,8 @@
 #     1920x1080 display and is as sharp as at 96 (a measure of fine detail in both screenshots)
 # 13. packaging/vorlune-task.xml, the Task Scheduler task of WINDOWS.md: Wine's schtasks imports
 #     it and keeps its settings (no time limit, no battery condition, normal priority)
+# 14. an editor's export: a ProRes 4444 .mov (10-bit 4:4:4) of one colour in place of the
+#     show's video plays full screen in that colour
 #
 # Prints one PASS or FAIL line per check and the figures (self-test wall time, ZIP size and
 # file count); exits 1 when any check failed. The screenshot is saved beside the ZIP
@@ -496,12 +498,47 @@ EOF
   wine schtasks /delete /tn Vorlune /f >/dev/null 2>&1
 }
 
+# 14. An editor's export plays in its own colours: a ProRes 4444 (yuv444p10le) .mov of one colour
+# in place of the show's video; the middle of the screen must show that colour (a 10-bit frame read as
+# 8 bits, or its third plane lost, looks dark green).
+check_prores() {
+  local inst show_pid shot="$work/prores.png" pixel=""
+  inst=$(unpack "$work/prores")
+  # The launcher's show is media/veggshow.mp4: an editor's export put in its place (FFmpeg reads
+  # MP4 and MOV alike, whatever the name).
+  ffmpeg -hide_banner -loglevel error -f lavfi -i "color=c=0x3060C0:size=640x360:rate=25" -t 2 \
+    -c:v prores_ks -profile:v 4 -pix_fmt yuv444p10le -f mov -y "$inst/media/veggshow.mp4"
+  (cd "$work" && exec wine "$inst/Vorlune.exe" >"$work/prores.out" 2>&1) &
+  show_pid=$!
+  pids+=("$show_pid")
+  xdotool search --sync --onlyvisible --name '^Halloween' >/dev/null 2>&1
+  sleep 5
+  ffmpeg -hide_banner -loglevel error -y -f x11grab -video_size 1920x1080 -i "$DISPLAY" \
+    -frames:v 1 "$shot"
+  pixel=$(ffmpeg -hide_banner -loglevel error -i "$shot" -vf "crop=1:1:960:540" -f rawvideo \
+    -pix_fmt rgb24 - | od -An -tu1 | tr -s ' ' | sed 's/^ //;s/ $//')
+  for _ in $(seq 10); do
+    kill -0 "$show_pid" 2>/dev/null || break
+    xdotool search --onlyvisible --name '^Halloween' windowactivate --sync key Escape 2>/dev/null
+    sleep 1
+  done
+  # Within 6 of (48, 96, 192) in each component: untagged, so BT.601 both ways (FFmpeg's
+  # default, and the program's below 720 lines), limited range, rounded twice.
+  if [ -n "$pixel" ] && awk -v p="$pixel" 'BEGIN { split(p, c, " "); e[1] = 48; e[2] = 96; e[3] = 192
+       for (i = 1; i <= 3; i++) if (c[i] < e[i] - 6 || c[i] > e[i] + 6) exit 1 }'; then
+    pass "a ProRes 4444 .mov (yuv444p10le) of colour (48, 96, 192) as the show: the middle of the screen is ($pixel)"
+  else
+    fail "a ProRes 4444 .mov (yuv444p10le) of colour (48, 96, 192) as the show: the middle of the screen is '$pixel'; $(tr -d '\r' <"$work/prores.out" | tail -3)"
+  fi
+}
+
 check_dll_search
 check_console_twin
 check_session_end
 check_long_path
 check_scaling
 check_task_xml
+check_prores
 
 echo "windows-check: ZIP $(stat -c %s "$zip") bytes ($(du -h "$zip" | cut -f1)), $file_count files"
 if [ $failures -gt 0 ]; then

@@ -3,7 +3,8 @@
 # with MinGW-w64 from Debian 12's own source packages, in one cached folder:
 #
 #   FFmpeg 5.1     shared libraries with only what the show needs: the H.264, HEVC, VP9 and
-#                  MPEG-4 decoders, the MP4/MOV and Matroska/WebM demuxers, swscale, swresample
+#                  MPEG-4 decoders, ProRes (what editors export), the MP4/MOV and Matroska/WebM
+#                  demuxers, swscale, swresample
 #   Qt 6.4.2       qtbase (Core, Gui, Widgets, Network, Test; the windows and offscreen
 #                  platforms), qtshadertools (needed to build qtmultimedia) and qtmultimedia
 #                  with its FFmpeg backend
@@ -87,7 +88,7 @@ ffmpeg_options=(
   # libavdevice stays, without any device: Qt 6.4.2's FindFFmpeg counts it as found only
   # with it, although the FFmpeg backend never links it (it is not shipped)
   --disable-everything
-  --enable-decoder=h264,hevc,vp9,mpeg4
+  --enable-decoder=h264,hevc,vp9,mpeg4,prores
   --enable-parser=h264,hevc,vp9,mpeg4video
   --enable-demuxer=mov,matroska
   --enable-protocol=file

@@ -162,7 +162,7 @@ void TestWindowColours::bars_keep_their_colours()
     settings.close();
     SpiderPlayer window(settings.fileName());
     if (!probe_media(clip).decodable) {
-        // A build of FFmpeg without this decoder (the Windows package has no ProRes): the error
+        // A build of FFmpeg without this decoder: the error
         // screen, and a log line that names the file and the codec.
         const QString expected = QStringLiteral("Kunne ikke spille %1: denne utgaven har ingen dekoder for prores")
                                      .arg(QDir::toNativeSeparators(clip));
