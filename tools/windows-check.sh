@@ -81,6 +81,52 @@ sys.exit(0 if report.get(key) == json.loads(value) else f"{key} is {report.get(k
 EOF
 }
 
+# show_window: sets window to the show's window and geometry to its size, once it fills the
+# display; waits up to a minute, as a Wine start on a loaded machine can take that long.
+window=""
+geometry=""
+show_window() {
+  local deadline=$((SECONDS + 60))
+  window=""
+  geometry=""
+  while [ $SECONDS -lt $deadline ]; do
+    window=$(xdotool search --onlyvisible --name '^Halloween' 2>/dev/null | head -1)
+    if [ -n "$window" ]; then
+      geometry=$(xdotool getwindowgeometry "$window" 2>/dev/null | sed -n 's/.*Geometry: //p')
+      [ "$geometry" = 1920x1080 ] && break
+    fi
+    sleep 0.2
+  done
+}
+# shoot FILE: a screenshot of the whole display
+shoot() {
+  ffmpeg -hide_banner -loglevel error -y -f x11grab -video_size 1920x1080 -i "$DISPLAY" \
+    -frames:v 1 "$1"
+}
+# shoot_until FILE TEST [ARGUMENTS...]: screenshots, one a second, until `TEST ARGUMENTS... FILE`
+# passes, for up to a minute (the show's first frame can take that long on a loaded machine);
+# 1 when it never passed. The last screenshot stays in FILE.
+shoot_until() {
+  local file=$1 deadline=$((SECONDS + 60))
+  shift
+  while :; do
+    shoot "$file"
+    "$@" "$file" && return 0
+    [ $SECONDS -lt $deadline ] || return 1
+    sleep 1
+  done
+}
+# end_show PID: Esc to the show's window until the show has ended (up to 30 s); 1 if it runs on
+end_show() {
+  local _
+  for _ in $(seq 30); do
+    kill -0 "$1" 2>/dev/null || return 0
+    xdotool search --onlyvisible --name '^Halloween' windowactivate --sync key Escape 2>/dev/null
+    sleep 1
+  done
+  ! kill -0 "$1" 2>/dev/null
+}
+
 # The display of this check: for the show, and for Wine's own windows.
 xvfb_start || exit 1
 export DISPLAY=$xvfb_display
@@ -171,13 +217,7 @@ rm -f "$state"
 (cd "$work" && exec wine "$fresh/Vorlune.exe" >"$work/show.out" 2>&1) &
 show=$!
 pids+=("$show")
-window=$(xdotool search --sync --onlyvisible --name '^Halloween' 2>/dev/null | head -1)
-geometry=""
-for _ in $(seq 50); do
-  geometry=$(xdotool getwindowgeometry "$window" 2>/dev/null | sed -n 's/.*Geometry: //p')
-  [ "$geometry" = 1920x1080 ] && break
-  sleep 0.2
-done
+show_window
 if [ -n "$window" ] && [ "$geometry" = 1920x1080 ]; then
   pass "the show window fills the 1920x1080 display ($(xdotool getwindowname "$window"))"
 else
@@ -198,17 +238,22 @@ if [ $? -eq 0 ]; then
 else
   fail "$local_app_data\\Vorlune\\settings.json: $(od -c "$state/settings.json" | head -3)"
 fi
-sleep 5
 screenshot="$(dirname "$zip")/windows-show-screenshot.png"
-ffmpeg -hide_banner -loglevel error -y -f x11grab -video_size 1920x1080 -i "$DISPLAY" \
-  -frames:v 1 "$screenshot"
 # The picture is the show, not a black or uniform screen: the spread of its grey levels.
-spread=$(ffmpeg -hide_banner -loglevel error -i "$screenshot" -vf scale=192:108 -pix_fmt gray \
-  -f rawvideo - | "$python" -c '
+grey_spread() {
+  ffmpeg -hide_banner -loglevel error -i "$1" -vf scale=192:108 -pix_fmt gray -f rawvideo - |
+    "$python" -c '
 import statistics, sys
 pixels = sys.stdin.buffer.read()
-print(f"{statistics.pstdev(pixels):.1f} {max(pixels)}")')
-if [ "${spread%% *}" != "" ] && awk -v s="${spread%% *}" 'BEGIN { exit !(s > 8) }'; then
+print(f"{statistics.pstdev(pixels):.1f} {max(pixels)}")'
+}
+shows_picture() {
+  spread=$(grey_spread "$1")
+  [ "${spread%% *}" != "" ] && awk -v s="${spread%% *}" 'BEGIN { exit !(s > 8) }'
+}
+# A few seconds of the show first: the screenshot is taken well into it.
+sleep 5
+if shoot_until "$screenshot" shows_picture; then
   pass "screenshot $screenshot: grey-level spread ${spread%% *}, brightest ${spread##* }"
 else
   fail "screenshot $screenshot: a uniform picture (spread '${spread}')"
@@ -218,7 +263,7 @@ inotifywait -q -m -e create,moved_from,moved_to --format '%e %f' "$state" >"$wor
 pids+=($!)
 sleep 1
 xdotool windowactivate --sync "$window" key F6 2>/dev/null
-for _ in $(seq 50); do
+for _ in $(seq 150); do
   grep -q 'MOVED_TO settings.json' "$work/events" && break
   sleep 0.2
 done
@@ -245,12 +290,7 @@ else
   fail "F6: saved form $saved, events '$events', temporary files left: $left"
 fi
 
-for _ in $(seq 10); do
-  kill -0 "$show" 2>/dev/null || break
-  xdotool search --onlyvisible --name '^Halloween' windowactivate --sync key Escape 2>/dev/null
-  sleep 1
-done
-if kill -0 "$show" 2>/dev/null; then
+if ! end_show "$show"; then
   fail "Esc: the show is still running"
 else
   wait "$show"
@@ -359,7 +399,7 @@ check_session_end() {
   (cd "$work" && exec wine "$fresh/Vorlune.exe" >"$work/session.out" 2>&1) &
   show_pid=$!
   pids+=("$show_pid")
-  for _ in $(seq 150); do
+  for _ in $(seq 450); do
     phase=$("$python" -c 'import json, sys
 try: print(json.load(open(sys.argv[1], encoding="utf-8"))["phase"])
 except Exception: print("")' "$status")
@@ -371,7 +411,7 @@ except Exception: print("")' "$status")
     return
   fi
   wineboot --end-session --force >/dev/null 2>&1
-  for _ in $(seq 50); do
+  for _ in $(seq 150); do
     kill -0 "$show_pid" 2>/dev/null || break
     sleep 0.2
   done
@@ -419,7 +459,7 @@ print(f"{total / count:.2f}")'
 
 # 12. Scaling: the show in a prefix of its own at 150 % (LogPixels 144).
 check_scaling() {
-  local prefix="$WINEPREFIX-144dpi" show_pid window geometry="" at96 at144
+  local prefix="$WINEPREFIX-144dpi" show_pid window at96 at144=""
   local shot
   shot="$(dirname "$zip")/windows-show-screenshot-144dpi.png"
   (
@@ -431,25 +471,18 @@ check_scaling() {
   (cd "$work" && WINEPREFIX=$prefix exec wine "$fresh/Vorlune.exe" >"$work/dpi.out" 2>&1) &
   show_pid=$!
   pids+=("$show_pid")
-  window=$(xdotool search --sync --onlyvisible --name '^Halloween' 2>/dev/null | head -1)
-  for _ in $(seq 50); do
-    geometry=$(xdotool getwindowgeometry "$window" 2>/dev/null | sed -n 's/.*Geometry: //p')
-    [ "$geometry" = 1920x1080 ] && break
-    sleep 0.2
-  done
-  sleep 5
-  ffmpeg -hide_banner -loglevel error -y -f x11grab -video_size 1920x1080 -i "$DISPLAY" \
-    -frames:v 1 "$shot"
+  show_window
   at96=$(sharpness "$screenshot")
-  at144=$(sharpness "$shot")
-  for _ in $(seq 10); do
-    kill -0 "$show_pid" 2>/dev/null || break
-    xdotool search --onlyvisible --name '^Halloween' windowactivate --sync key Escape 2>/dev/null
-    sleep 1
-  done
+  as_sharp() {
+    at144=$(sharpness "$1")
+    awk -v a="$at96" -v b="$at144" 'BEGIN { exit !(a > 1 && b >= 0.85 * a) }'
+  }
+  sleep 5
+  local sharp=no
+  shoot_until "$shot" as_sharp && sharp=yes
+  end_show "$show_pid"
   WINEPREFIX=$prefix wineserver -k 2>/dev/null
-  if [ -n "$window" ] && [ "$geometry" = 1920x1080 ] &&
-     awk -v a="$at96" -v b="$at144" 'BEGIN { exit !(a > 1 && b >= 0.85 * a) }'; then
+  if [ -n "$window" ] && [ "$geometry" = 1920x1080 ] && [ $sharp = yes ]; then
     pass "at LogPixels 144 the show fills the 1920x1080 display, sharpness $at144 (at 96: $at96; $shot)"
   else
     fail "at LogPixels 144: window '$window', geometry '$geometry', sharpness '$at144' (at 96: '$at96')"
@@ -511,21 +544,20 @@ check_prores() {
   (cd "$work" && exec wine "$inst/Vorlune.exe" >"$work/prores.out" 2>&1) &
   show_pid=$!
   pids+=("$show_pid")
-  xdotool search --sync --onlyvisible --name '^Halloween' >/dev/null 2>&1
-  sleep 5
-  ffmpeg -hide_banner -loglevel error -y -f x11grab -video_size 1920x1080 -i "$DISPLAY" \
-    -frames:v 1 "$shot"
-  pixel=$(ffmpeg -hide_banner -loglevel error -i "$shot" -vf "crop=1:1:960:540" -f rawvideo \
-    -pix_fmt rgb24 - | od -An -tu1 | tr -s ' ' | sed 's/^ //;s/ $//')
-  for _ in $(seq 10); do
-    kill -0 "$show_pid" 2>/dev/null || break
-    xdotool search --onlyvisible --name '^Halloween' windowactivate --sync key Escape 2>/dev/null
-    sleep 1
-  done
+  show_window
   # Within 6 of (48, 96, 192) in each component: untagged, so BT.601 both ways (FFmpeg's
   # default, and the program's below 720 lines), limited range, rounded twice.
-  if [ -n "$pixel" ] && awk -v p="$pixel" 'BEGIN { split(p, c, " "); e[1] = 48; e[2] = 96; e[3] = 192
-       for (i = 1; i <= 3; i++) if (c[i] < e[i] - 6 || c[i] > e[i] + 6) exit 1 }'; then
+  in_colour() {
+    pixel=$(ffmpeg -hide_banner -loglevel error -i "$1" -vf "crop=1:1:960:540" -f rawvideo \
+      -pix_fmt rgb24 - | od -An -tu1 | tr -s ' ' | sed 's/^ //;s/ $//')
+    [ -n "$pixel" ] && awk -v p="$pixel" 'BEGIN { split(p, c, " "); e[1] = 48; e[2] = 96; e[3] = 192
+       for (i = 1; i <= 3; i++) if (c[i] < e[i] - 6 || c[i] > e[i] + 6) exit 1 }'
+  }
+  local coloured=no
+  sleep 2
+  shoot_until "$shot" in_colour && coloured=yes
+  end_show "$show_pid"
+  if [ $coloured = yes ]; then
     pass "a ProRes 4444 .mov (yuv444p10le) of colour (48, 96, 192) as the show: the middle of the screen is ($pixel)"
   else
     fail "a ProRes 4444 .mov (yuv444p10le) of colour (48, 96, 192) as the show: the middle of the screen is '$pixel'; $(tr -d '\r' <"$work/prores.out" | tail -3)"

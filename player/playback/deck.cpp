@@ -35,11 +35,11 @@ Deck::~Deck()
     if (_device) _player->setSourceDevice(nullptr);
 }
 
-QString Deck::open(const QString &path, const QString &label)
+QString Deck::open(const QString &path, const QString &label, const MediaInfo *probed)
 {
     _path = path;
     _label = label;
-    _media = probe_media(path);
+    _media = probed ? *probed : probe_media(path);
     if (_media.opened && !_media.has_video)
         return QStringLiteral("Filen har ingen video: ") + label;
     // The backend would only say that it "cannot open codec", and show nothing.

@@ -45,8 +45,9 @@ public:
 
     // Makes the file at `path` the player's source, stopped; `label` names it in error texts.
     // Returns an empty text, or the error that keeps it from playing (the file can't be read,
-    // or holds no video). The player may also report an error of its own (`error`).
-    QString open(const QString &path, const QString &label);
+    // or holds no video). The player may also report an error of its own (`error`). `probed`:
+    // what another deck read of the same file's headers, which then holds for this one too.
+    QString open(const QString &path, const QString &label, const MediaInfo *probed = nullptr);
     bool is_open() const { return bool(_device); }
     const QString &path() const { return _path; }
     const QString &label() const { return _label; }

@@ -146,6 +146,10 @@ void ShowController::select_scene(int index, bool autoplay)
     if (!waiting && !open_on(next, _scene_index, _media_path)) return;
     make_current(next, Source::New);
     emit scene_changed(_scene_index);
+    // Opening a file reads its headers and decodes a few of its frames on this thread, which
+    // would hold up the pictures of a pass under way: a one-scene show opens its other deck now,
+    // before its first frame, and only holds it on that frame later.
+    if (_options.scenes.size() == 1) open_other_deck();
     if (autoplay) play();
 }
 
@@ -259,19 +263,26 @@ void ShowController::restart_in_place()
     start_watchdog(true);
 }
 
-void ShowController::prepare_other_deck()
+// Opens the other deck on what follows the pass on screen, unless it is open there already;
+// false when it can't be (then it counts as failed, and the show goes on the old way).
+bool ShowController::open_other_deck()
 {
     Deck *other = other_deck();
-    if (other == _current || _closing || in_error()) return;
+    if (other == _current || _closing || in_error()) return false;
     const int index = _options.scenes.size() == 1 ? _scene_index : _cursor.following();
     const QString path = root_path(_options.scenes.at(index).file);
-    if (other->scene == index && other->path() == path && other->is_open() && !other->failed) {
-        other->cue();
-        return;
-    }
+    if (other->scene == index && other->path() == path && other->is_open() && !other->failed)
+        return true;
     other->scene = index;
-    other->failed = !playable_file(path) || !other->open(path, label_of(index)).isEmpty();
-    if (!other->failed) other->cue();
+    // The file on screen again: what its deck read of the headers holds for this one.
+    const MediaInfo *probed = path == _current->path() ? &_current->media() : nullptr;
+    other->failed = !playable_file(path) || !other->open(path, label_of(index), probed).isEmpty();
+    return !other->failed;
+}
+
+void ShowController::prepare_other_deck()
+{
+    if (open_other_deck()) other_deck()->cue();
 }
 
 void ShowController::on_frame(Deck *deck, const QVideoFrame &picture)

@@ -160,6 +160,7 @@ private:
     void advance();
     void swap_for_next_pass();
     void restart_in_place();
+    bool open_other_deck();
     void prepare_other_deck();
     void start_deck();
     void start_watchdog(bool first_frame);

@@ -1,7 +1,8 @@
 // The show on the media it meets: every codec the backend decodes loops without losing a frame,
-// every rate holds across loops and scene changes, the operator's keys at the loop point never
-// stop the show, jumps at or past the end wrap to the start, a file without a picture is an
-// error, and a file cut short under the show is logged and keeps playing.
+// each loop from a deck held on its first frame; every rate holds across loops and scene
+// changes, the operator's keys at the loop point never stop the show, jumps at or past the end
+// wrap to the start, a file without a picture is an error, and a file cut short under the show
+// is logged and keeps playing.
 #include "overlay_player.h"
 #include "root.h"
 #include "settings.h"
@@ -15,6 +16,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QVideoFrame>
 #include <QVideoSink>
 
@@ -41,6 +43,29 @@ struct Passes
         last_arrival_ms = now_ms;
     }
     int complete() const { return std::max(0, int(starts.size()) - 1); }
+};
+
+// The changes of source of one show, and how many of them put a frame on screen at once: the
+// first frame of a deck held on it ahead (a change that waits for decoding shows its first
+// frame later, from the event loop).
+struct Swaps
+{
+    int changes = 0;
+    int held = 0;
+    bool pending = false;
+
+    void watch(ShowController *show)
+    {
+        QObject::connect(show, &ShowController::source_changed, show, [this, show] {
+            ++changes;
+            pending = true;
+            QTimer::singleShot(0, show, [this] { pending = false; });
+        });
+        QObject::connect(show, &ShowController::frame, show, [this](const QVideoFrame &frame) {
+            if (pending && frame.isValid() && frame.startTime() == 0) ++held;
+            pending = false;
+        });
+    }
 };
 
 QString write_file(const QString &path, const QByteArray &bytes)
@@ -177,6 +202,7 @@ void TestPlaybackMedia::every_codec_loops_without_losing_a_frame()
     const std::set<qint64> all_frames{0, 40000, 80000, 120000, 160000,
                                       200000, 240000, 280000, 320000, 360000};
     Passes passes;
+    Swaps swaps;
     std::unique_ptr<QWidget> window;
     if (overlay) {
         const QString settings = write_file(
@@ -189,11 +215,13 @@ void TestPlaybackMedia::every_codec_loops_without_losing_a_frame()
         window.reset(overlay_window);
         QVERIFY2(overlay_window->error_text.isEmpty(), qPrintable(overlay_window->error_text));
         watch(overlay_window, passes);
+        swaps.watch(overlay_window->controller());
         overlay_window->show_player();
     } else {
         auto show = show_window(clip(file));
         QVERIFY2(show->error_text.isEmpty(), qPrintable(show->error_text));
         watch(show.get(), passes);
+        swaps.watch(show->controller());
         show->show_player();
         window = std::move(show);
     }
@@ -205,6 +233,14 @@ void TestPlaybackMedia::every_codec_loops_without_losing_a_frame()
                                 .arg(pass)
                                 .arg(seen.size())));
     }
+    // Each loop starts on the other deck, held on its first frame since the pass before. One
+    // may miss its hold on a loaded machine and fall back to a seek; a deck that can't be held
+    // after the end of its pass misses them all.
+    QVERIFY2(swaps.held >= passes.complete() - 1,
+             qPrintable(QStringLiteral("%1 of %2 loops started on a held frame (%3 changes)")
+                            .arg(swaps.held)
+                            .arg(passes.complete())
+                            .arg(swaps.changes)));
     QVERIFY(log_lines().isEmpty());
 }
 
