@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Playback benchmark: Vorlune's show window against mpv (--vo=x11, software decoding) full
-# screen on an Xvfb of each clip's size, and the FFmpeg decode-to-BGRA floor. Not part of the
-# test suite. Prints one table; per-run lines go to build/bench/runs.txt.
+# screen on an Xvfb of each clip's size, the FFmpeg decode-to-BGRA floor and FFmpeg decoding
+# alone. Not part of the test suite. Prints one table; per-run lines go to build/bench/runs.txt.
 #
 # The playlist row plays three short clips of distinct colours in turn in the standalone player
 # (playlist mode) and in mpv (--loop-playlist=inf --prefetch-playlist=yes), captures the screen
@@ -44,34 +44,44 @@ fi
 bash "$top/tools/lib/build.sh" "$top/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 bench=$top/build/bin/vorlune_bench
 
-# name  clip-size  fps  seconds  wall-seconds-per-run  [display-size  pixel-format]
-# (the display is the clip's size and the format yuv420p unless given). The 1080p clip on the
-# usual display sizes, a 4K clip on a 1080p display, and 4:4:4 and 10-bit clips at their own
-# size: CPU beside mpv's on the same display.
+# name  picture  clip-size  fps  seconds  wall-seconds-per-run  [display-size  pixel-format]
+# (the display is the clip's size and the format yuv420p unless given). The picture is "show",
+# the show's own video (media/veggshow.mp4) made into the clip's size, rate and format, or
+# "testsrc", FFmpeg's moving test pattern: a stress for the decoder, whose cost then outweighs
+# everything else in both players (the "decode" column: FFmpeg decoding the clip alone, per
+# second of show). The show on the usual display sizes, the show in 4K on a 1080p display, and
+# in 4:4:4 and 10-bit at its own size: CPU beside mpv's on the same display.
 clip_rows=(
-  "1080p25 1920x1080 25 60 20"
-  "on1280 1920x1080 25 60 20 1280x800"
-  "on1366 1920x1080 25 60 20 1366x768"
-  "on2560 1920x1080 25 60 20 2560x1440"
-  "on3840 1920x1080 25 60 20 3840x2160"
-  "4Kon1080 3840x2160 30 20 15 1920x1080"
-  "yuv444p 1920x1080 25 20 20 1920x1080 yuv444p"
-  "p10 1920x1080 25 20 20 1920x1080 yuv420p10le"
-  "422p10 1920x1080 25 20 20 1920x1080 yuv422p10le"
-  "1080p60 1920x1080 60 20 15"
-  "2160p30 3840x2160 30 20 15"
-  "loop4s 1920x1080 25 4 44"
+  "1080p25 show 1920x1080 25 20 20"
+  "on1280 show 1920x1080 25 20 20 1280x800"
+  "on1366 show 1920x1080 25 20 20 1366x768"
+  "on2560 show 1920x1080 25 20 20 2560x1440"
+  "on3840 show 1920x1080 25 20 20 3840x2160"
+  "4Kon1080 show 3840x2160 25 20 15 1920x1080"
+  "yuv444p show 1920x1080 25 20 20 1920x1080 yuv444p"
+  "p10 show 1920x1080 25 20 20 1920x1080 yuv420p10le"
+  "422p10 show 1920x1080 25 20 20 1920x1080 yuv422p10le"
+  "1080p60 show 1920x1080 60 20 15"
+  "test1080 testsrc 1920x1080 25 60 20"
+  "test60 testsrc 1920x1080 60 20 15"
+  "test2160 testsrc 3840x2160 30 20 15"
+  "loop4s testsrc 1920x1080 25 4 44"
 )
 [ -n "${VORLUNE_BENCH_ROWS:-}" ] && { # a few rows by name: VORLUNE_BENCH_ROWS="on1280 yuv444p"
   wanted=(); for row in "${clip_rows[@]}"; do
     for name in $VORLUNE_BENCH_ROWS; do [ "${row%% *}" = "$name" ] && wanted+=("$row"); done
   done; clip_rows=("${wanted[@]}"); }
 
-make_clip() { # file size fps seconds pixel-format
-  local file=$1
+make_clip() { # file size fps seconds pixel-format [picture: testsrc (default) or show]
+  local file=$1 input
   [ -f "$file" ] && return
   echo "bench: making $(basename "$file")" >&2
-  ffmpeg -hide_banner -loglevel error -f lavfi -i "testsrc2=size=$2:rate=$3" -t "$4" \
+  if [ "${6:-testsrc}" = show ]; then
+    input=(-i "$top/media/veggshow.mp4" -vf "scale=${2/x/:},fps=$3")
+  else
+    input=(-f lavfi -i "testsrc2=size=$2:rate=$3")
+  fi
+  ffmpeg -hide_banner -loglevel error "${input[@]}" -t "$4" \
     -c:v libx264 -preset veryfast -crf 20 -pix_fmt "$5" -an -y "$file.part.mp4"
   mv "$file.part.mp4" "$file"
 }
@@ -214,11 +224,11 @@ fi
 
 [ "$rows" = playlist ] || [ "$rows" = loop ] && clip_rows=()
 for row in "${clip_rows[@]}"; do
-  read -r name size fps seconds wall screen format <<<"$row"
+  read -r name picture size fps seconds wall screen format <<<"$row"
   screen=${screen:-$size}
   format=${format:-yuv420p}
-  clip=$clips/$size-$fps-$seconds-$format.mp4
-  make_clip "$clip" "$size" "$fps" "$seconds" "$format"
+  clip=$clips/$picture-$size-$fps-$seconds-$format.mp4
+  make_clip "$clip" "$size" "$fps" "$seconds" "$format" "$picture"
   echo "$name load_average=$(cut -d' ' -f1-3 /proc/loadavg)" >>"$runs_file"
   start_display "$screen"
 
@@ -227,6 +237,11 @@ for row in "${clip_rows[@]}"; do
     -pix_fmt bgra -f null - ; } 2>&1 | tail -1 | awk -v s="$seconds" '{ print ($1 + $2) / s }')
   echo "$name floor cpu_per_s=$floor" >>"$runs_file"
   total[$name.floor]=$floor
+  # Decoding alone (what every player that decodes in software spends at least).
+  decode=$( { /usr/bin/time -f "%U %S" ffmpeg -hide_banner -loglevel error -threads 0 -i "$clip" \
+    -f null - ; } 2>&1 | tail -1 | awk -v s="$seconds" '{ print ($1 + $2) / s }')
+  echo "$name decode cpu_per_s=$decode" >>"$runs_file"
+  total[$name.decode]=$decode
 
   for run in $(seq "$runs"); do
     # mpv
@@ -275,7 +290,7 @@ done
   "/floor" "/mpv" fps drops "gap ms" "hold ms" "RSS MB"
 for row in "${clip_rows[@]}"; do
   read -r name _ <<<"$row"
-  awk -v n="$name" -v r="$runs" -v fl="${total[$name.floor]}" \
+  awk -v n="$name" -v r="$runs" -v fl="${total[$name.floor]}" -v dc="${total[$name.decode]}" \
     -v mc="${total[$name.mpv.cpu]}" -v mx="${total[$name.mpv.xvfb]}" -v mr="${total[$name.mpv.rss]}" \
     -v md="${total[$name.mpv.drops]}" \
     -v oc="${total[$name.ours.cpu]}" -v ox="${total[$name.ours.xvfb]}" -v orss="${total[$name.ours.rss]}" \
@@ -283,6 +298,7 @@ for row in "${clip_rows[@]}"; do
     -v oh="${total[$name.ours.hold]}" -v om="${total[$name.ours.missing]}" 'BEGIN {
       mcpu = mc / r; mxv = mx / r; ocpu = oc / r; oxv = ox / r
       printf "%-8s %-8s %9s %7s %7s %7s %8s %6s %8s %8s %7s\n", n, "floor", sprintf("%.2f", fl), "-", "1.00", "-", "-", "-", "-", "-", "-"
+      printf "%-8s %-8s %9s %7s %7.2f %7.2f %8s %6s %8s %8s %7s\n", n, "decode", sprintf("%.2f", dc), "-", dc / fl, dc / (mcpu + mxv), "-", "-", "-", "-", "-"
       printf "%-8s %-8s %9.2f %7.2f %7.2f %7s %8s %6d %8s %8s %7.0f\n", n, "mpv", mcpu, mxv, (mcpu + mxv) / fl, "1.00", "-", md / r, "-", "-", mr / r / 1024
       printf "%-8s %-8s %9.2f %7.2f %7.2f %7.2f %8.2f %6d %8.1f %8s %7.0f\n", n, "vorlune", ocpu, oxv, (ocpu + oxv) / fl, (ocpu + oxv) / (mcpu + mxv), of / r, od / r, og / r, (n == "loop4s" ? sprintf("%.1f", oh / r) : "-"), orss / r / 1024
       if (om > 0) printf "%-8s %-8s   %d frames of the clip never delivered over %d runs\n", n, "vorlune", om, r
