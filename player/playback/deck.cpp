@@ -107,8 +107,12 @@ void Deck::pause()
 void Deck::seek(qint64 position_ms)
 {
     end_hold();
+    // A stopped player (new, or at its end) pauses at its start, and shows the frame there: a
+    // second seek to the same place would show it again, and could take the frame after it
+    // from the decoder's queue for that second showing, to be missed when the deck plays.
+    const qint64 target = position_ms + _media.start_us / 1000;
     _player->pause();
-    _player->setPosition(position_ms + _media.start_us / 1000);
+    if (_player->position() != target) _player->setPosition(target);
 }
 
 void Deck::cue()

@@ -185,34 +185,42 @@ void ShowController::make_current(Deck *deck, Source source)
     } else {
         _policy.started();
     }
-    // The deck that leaves the screen stops where it is (and never reports the end of a pass
-    // that is over); it is made ready again once the new pass is under way.
-    if (previous != deck && previous->player()->playbackState() == QMediaPlayer::PlayingState)
-        previous->pause();
     emit source_changed();
     // A deck held on its first frame shows it at once: the seam waits for nothing. The cover
     // then stays for its own time before the deck plays, because the backend hands the next
     // frame over the moment it plays.
-    _cover_until_ms = -1;
+    _cover_until_us = -1;
+    _play_due_us = -1;
     const QVideoFrame cover = deck->cover();
     if (cover.isValid()) {
         on_frame(deck, cover);
+        if (_swap_due_us >= 0) _seam.swap_took(now_us() - _swap_due_us);
         const double rate = _options.rate > 0 ? _options.rate : 1.0;
-        const qint64 hold_us = std::max<qint64>(cover.endTime() - cover.startTime(), 0);
-        _cover_until_ms = now_ms() + std::llround(double(hold_us) / 1000.0 / rate);
+        _cover_us = std::llround(double(std::max<qint64>(cover.endTime() - cover.startTime(), 0)) / rate);
+        _cover_until_us = now_us() + _cover_us;
     }
+    // The deck that leaves the screen stops where it is (and never reports the end of a pass
+    // that is over); it is made ready again once the new pass is under way. After the cover:
+    // pausing the backend takes a moment.
+    if (previous != deck && previous->player()->playbackState() == QMediaPlayer::PlayingState)
+        previous->pause();
 }
 
-void ShowController::schedule_pass_end(qint64 delay_ms)
+void ShowController::schedule_pass_end(qint64 delay_us)
 {
     if (_advance_pending) return;
     _advance_pending = true;
     const int generation = _scene_generation;
     const int serial = _pass_serial;
-    QTimer::singleShot(int(std::max<qint64>(0, delay_ms)), Qt::PreciseTimer, this,
-                       [this, generation, serial] {
-                           if (serial == _pass_serial) finish_scene(generation);
-                       });
+    // Early by what a swap takes here, so that the frame on screen stays its own time.
+    const qint64 delay_ms = std::max<qint64>(0, delay_us - _seam.swap_lead_us(delay_us) + 500) / 1000;
+    const qint64 due_us = now_us() + delay_ms * 1000;
+    QTimer::singleShot(int(delay_ms), Qt::PreciseTimer, this, [this, generation, serial, due_us] {
+        if (serial != _pass_serial) return;
+        _swap_due_us = due_us;
+        finish_scene(generation);
+        _swap_due_us = -1;
+    });
 }
 
 void ShowController::finish_scene(int generation)
@@ -252,7 +260,8 @@ void ShowController::swap_for_next_pass()
 
 void ShowController::restart_in_place()
 {
-    _cover_until_ms = -1;
+    _cover_until_us = -1;
+    _play_due_us = -1;
     ++_pass_serial;
     _policy.started();
     _awaiting_first_frame = true;
@@ -292,12 +301,17 @@ void ShowController::on_frame(Deck *deck, const QVideoFrame &picture)
     const qint64 start = picture.startTime();
     const qint64 end = picture.endTime();
     const double rate = _options.rate > 0 ? _options.rate : 1.0;
-    const qint64 on_screen_ms = end > start ? std::llround(double(end - start) / 1000.0 / rate) : 0;
+    const qint64 on_screen_us = end > start ? std::llround(double(end - start) / rate) : 0;
     _awaiting_first_frame = false;
-    _watchdog.frame(now_ms(), on_screen_ms);
+    _watchdog.frame(now_ms(), (on_screen_us + 500) / 1000);
     _last_frame_end_us = end > start ? end : start;
     // The last frame stays for its own time; then the next pass or scene takes over.
-    if (_policy.frame(start, end) == LoopPolicy::Action::EndPass) schedule_pass_end(on_screen_ms);
+    if (_policy.frame(start, end) == LoopPolicy::Action::EndPass) schedule_pass_end(on_screen_us);
+    // The first frame since the deck under its cover was told to play: what a play takes.
+    if (_play_due_us >= 0 && _cover_until_us < 0) {
+        _seam.play_took(now_us() - _play_due_us);
+        _play_due_us = -1;
+    }
     if (++_frames_in_pass == kPrepareAfterFrames) prepare_other_deck();
 }
 

@@ -3,6 +3,7 @@
 
 #include "looppolicy.h"
 #include "scenecursor.h"
+#include "seamtiming.h"
 #include "settings.h"
 #include "stallwatchdog.h"
 
@@ -156,7 +157,7 @@ private:
     void on_frame(Deck *deck, const QVideoFrame &frame);
     void on_ended(Deck *deck);
     void on_error(Deck *deck, QMediaPlayer::Error code, const QString &text);
-    void schedule_pass_end(qint64 delay_ms);
+    void schedule_pass_end(qint64 delay_us);
     void advance();
     void swap_for_next_pass();
     void restart_in_place();
@@ -169,6 +170,7 @@ private:
     void set_phase(const QString &phase);
     void log(const QString &text);
     qint64 now_ms() const { return _clock.elapsed(); }
+    qint64 now_us() const { return _clock.nsecsElapsed() / 1000; }
 
     ShowOptions _options;
     SceneCursor _cursor;
@@ -189,7 +191,11 @@ private:
     qint64 _last_frame_end_us = 0;
     bool _cut_short_logged = false; // once per load
     int _frames_in_pass = 0;
-    qint64 _cover_until_ms = -1; // the cover on screen stays until then before its deck plays
+    qint64 _cover_until_us = -1; // the cover on screen stays until then before its deck plays
+    qint64 _cover_us = 0;        // the cover's own time on screen
+    qint64 _swap_due_us = -1;    // while a pass end runs: when it was due
+    qint64 _play_due_us = -1;    // when the deck under its cover was due to play, until its frame
+    SeamTiming _seam;
     bool _advance_pending = false;
     int _scene_generation = 0;
     int _pass_serial = 0; // raised by every pass start and jump: stamps scheduled pass ends

@@ -53,7 +53,8 @@ void ShowController::jump(qint64 position_ms)
     ++_pass_serial;
     _policy.started();
     _awaiting_first_frame = true;
-    _cover_until_ms = -1;
+    _cover_until_us = -1;
+    _play_due_us = -1;
     const qint64 target = _policy.jump_target(position_ms, _current->frame_us());
     _current->seek(target);
     _current->play();
@@ -77,14 +78,21 @@ void ShowController::play()
 
 void ShowController::start_deck()
 {
-    const qint64 wait_ms = _cover_until_ms - now_ms();
-    if (wait_ms <= 0) {
+    if (_cover_until_us < 0) {
         _current->play();
         return;
     }
+    // Under its cover: the deck plays when the cover has had its time, early by what a play
+    // takes here, as the backend shows the next frame as soon as it plays.
+    const qint64 wait_ms =
+        std::max<qint64>(0, _cover_until_us - _seam.play_lead_us(_cover_us) - now_us() + 500) / 1000;
+    const qint64 due_us = now_us() + wait_ms * 1000;
     const int serial = _pass_serial;
-    QTimer::singleShot(int(wait_ms), Qt::PreciseTimer, this, [this, serial] {
-        if (serial == _pass_serial && _wanted_playing && !_halted) _current->play();
+    QTimer::singleShot(int(wait_ms), Qt::PreciseTimer, this, [this, serial, due_us] {
+        if (serial != _pass_serial || !_wanted_playing || _halted) return;
+        _cover_until_us = -1;
+        _play_due_us = due_us;
+        _current->play();
     });
 }
 

@@ -1,7 +1,8 @@
 // The loop's and the watchdog's decisions as tables, without decoding any video: the events a
 // show sees (frames of the pass on screen, end-of-media reports, new passes) and what the policy
-// answers.
+// answers; how early a seam starts its steps, from what they took.
 #include "looppolicy.h"
+#include "seamtiming.h"
 #include "stallwatchdog.h"
 
 #include <QTest>
@@ -18,6 +19,8 @@ private slots:
     void watchdog_limits_data();
     void watchdog_limits();
     void recovery_budget();
+    void seam_leads_data();
+    void seam_leads();
 };
 
 // Events: "fN" a frame starting at N ms that lasts 40 ms, "e" an end-of-media report, "n" a new
@@ -159,6 +162,50 @@ void TestLoopPolicy::recovery_budget()
     QVERIFY(budget.spend(60000));  // the first has left the minute
     QVERIFY(!budget.spend(61000));
     QCOMPARE(budget.total(), 4);
+}
+
+// What the seam's steps took (µs, oldest first) and how early the next one starts, for a frame
+// of `frame_us`: the median of the last nine, at most a quarter frame and 10 ms, never below 0.
+void TestLoopPolicy::seam_leads_data()
+{
+    QTest::addColumn<QList<qint64>>("took_us");
+    QTest::addColumn<qint64>("frame_us");
+    QTest::addColumn<qint64>("lead_us");
+
+    using L = QList<qint64>;
+    QTest::newRow("nothing measured yet") << L{} << qint64(40000) << qint64(0);
+    QTest::newRow("one figure") << L{2500} << qint64(40000) << qint64(2500);
+    QTest::newRow("the median, not the mean") << L{2000, 30000, 2400, 2200, 2600} << qint64(40000)
+                                              << qint64(2400);
+    QTest::newRow("an even count takes the upper middle") << L{1000, 2000, 3000, 4000} << qint64(40000)
+                                                          << qint64(3000);
+    QTest::newRow("only the last nine count")
+        << L{9000, 9000, 9000, 9000, 9000, 1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000}
+        << qint64(40000) << qint64(1000);
+    QTest::newRow("a quarter frame at most (60 fps)") << L{6000, 7000, 8000} << qint64(16667)
+                                                       << qint64(4166);
+    QTest::newRow("10 ms at most (a slow frame)") << L{20000, 25000, 30000} << qint64(1000000)
+                                                  << qint64(10000);
+    QTest::newRow("a negative figure counts as none") << L{-5000} << qint64(40000) << qint64(0);
+    QTest::newRow("no frame time, no lead") << L{3000} << qint64(0) << qint64(0);
+}
+
+void TestLoopPolicy::seam_leads()
+{
+    QFETCH(QList<qint64>, took_us);
+    QFETCH(qint64, frame_us);
+    QFETCH(qint64, lead_us);
+    // The swap's and the play's figures are kept apart.
+    SeamTiming swaps;
+    SeamTiming plays;
+    for (const qint64 us : took_us) {
+        swaps.swap_took(us);
+        plays.play_took(us);
+        plays.swap_took(us + 50000);
+    }
+    QCOMPARE(swaps.swap_lead_us(frame_us), lead_us);
+    QCOMPARE(swaps.play_lead_us(frame_us), qint64(0));
+    QCOMPARE(plays.play_lead_us(frame_us), lead_us);
 }
 
 QTEST_APPLESS_MAIN(TestLoopPolicy)
