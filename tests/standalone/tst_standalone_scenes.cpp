@@ -41,23 +41,27 @@ private slots:
         // The file of the player on screen at each change of scene (a playlist opens the next
         // scene ahead on a second player: `player` always names the one on screen).
         QStringList sources;
-        QList<int> ended; // the scene that reached its end, in order
         connect(&window, &QWidget::windowTitleChanged, this, [&] {
             sources.append(QFileInfo(window.player->source().toLocalFile()).fileName());
         });
-        for (QMediaPlayer *player : window.findChildren<QMediaPlayer *>()) {
-            connect(player, &QMediaPlayer::mediaStatusChanged, this,
-                    [&, player](QMediaPlayer::MediaStatus status) {
-                        if (status == QMediaPlayer::EndOfMedia && player == window.player)
-                            ended.append(window.scene_index);
-                    });
-        }
+        // The last frame time each scene showed before the next one began (its frames start
+        // over at 0), in order: a scene plays to its end before the next comes.
+        QList<qint64> ended_at;
+        qint64 latest = -1;
+        connect(window.video->videoSink(), &QVideoSink::videoFrameChanged, this,
+                [&](const QVideoFrame &frame) {
+                    if (!frame.isValid()) return;
+                    if (frame.startTime() < latest) ended_at.append(latest);
+                    latest = frame.startTime();
+                });
         window.show();
         window.player->play();
 
         QTRY_COMPARE_WITH_TIMEOUT(sources.size(), 3, 60000);
         QCOMPARE(sources, QStringList({"b.mp4", "c.mp4", "a.mp4"}));
-        QCOMPARE(ended, QList<int>({0, 1, 2}));
+        // Each of the three 1 s clips (25 frames) to its last frame, 960 ms.
+        QTRY_VERIFY(ended_at.size() >= 3);
+        QCOMPARE(ended_at.mid(0, 3), QList<qint64>({960000, 960000, 960000}));
         QCOMPARE(window.scene_index, 0);
         QCOMPARE(window.windowTitle(), QString::fromUtf8("Halloween · A"));
         QCOMPARE(window.error_text, QString());
