@@ -12,7 +12,7 @@ seam goes from its last frame back to one of its own earlier frames.
 Usage: scenechange.py [--loop] CAPTURE.mkv FRAMES_PER_CLIP FRAME_PERIOD_MS
 Prints one line per change and a summary line: changes=N max_hold_ms=.. mean_hold_ms=..
 mean_hold_periods=.. holds_over_3_periods=.. black_or_other=.. lost_frames=.. scene_ms=..
-(scene_ms: the mean time from one incoming first frame to the next, the loop's period with
+[mean_first_hold_ms=.., with --loop: how long the new pass's first frame stayed] (scene_ms: the mean time from one incoming first frame to the next, the loop's period with
 --loop).
 """
 import subprocess
@@ -83,7 +83,7 @@ def main():
     for time, width, height, data in frames(path):
         colour, number = classify(width, height, data)
         seen.append((time, colour, number))
-    holds, black, lost, starts = [], 0, 0, []
+    holds, black, lost, starts, first_holds = [], 0, 0, [], []
     i = 0
     while i < len(seen):
         time, colour, number = seen[i]
@@ -108,6 +108,14 @@ def main():
             incoming_time, incoming, incoming_number = seen[j]
             hold = (incoming_time - shown) * 1000.0
             holds.append(hold)
+            if loop:
+                # How long the first frame of the new pass stayed: a player that cuts the last
+                # frame short may hold the first one longer instead.
+                k = j
+                while k < len(seen) and seen[k][1] == incoming and seen[k][2] == incoming_number:
+                    k += 1
+                if k < len(seen):
+                    first_holds.append((seen[k][0] - incoming_time) * 1000.0)
             starts.append(incoming_time)
             black += len(between)
             lost += incoming_number if incoming_number else 0
@@ -128,7 +136,8 @@ def main():
     print(f"changes={len(holds)} max_hold_ms={max(holds):.1f} "
           f"mean_hold_ms={mean:.1f} mean_hold_periods={mean / period_ms:.2f} "
           f"holds_over_3_periods={over} "
-          f"black_or_other={black} lost_frames={lost} scene_ms={scene:.0f}")
+          f"black_or_other={black} lost_frames={lost} scene_ms={scene:.0f}"
+          + (f" mean_first_hold_ms={sum(first_holds) / len(first_holds):.1f}" if first_holds else ""))
     return 0
 
 

@@ -12,7 +12,8 @@
 # The loop rows play a one-second clip with its frame number (25 frames, 25 fps) in an endless
 # loop in the standalone player (precomposed) and in mpv (--loop-file=inf), capture the screen
 # the same way and measure every seam with bench/scenechange.py --loop: how long the clip's last
-# frame stayed before its first frame came back, and the loop's period. Once on a quiet
+# frame stayed before its first frame came back, how long that first frame stayed, and the
+# loop's period. Once on a quiet
 # machine, once beside two CPU hogs.
 #
 # The timing rows loop a 4 s 25 fps clip (1920x1080) 30 times in each player, at normal load
@@ -325,6 +326,14 @@ numbered_clip() { # file colour frames
 
 # Captures the display losslessly at 50 frames a second for CAPTURE_SECONDS while a player runs.
 capture_seconds=30
+# The standalone player runs from a folder of its own (its settings.json beside it), with the
+# build tree's own FFmpeg backend: without plugins/ beside the executable it would fall back to
+# Debian's plugin, whose clock runs slow and whose demuxer stops at the end of a file.
+standalone_folder() { # folder
+  cp "$top/build/bin/edderkopper_avspiller" "$1/"
+  ln -sfn "$top/build/bin/plugins" "$1/plugins"
+}
+
 capture() { # file
   ffmpeg -nostdin -v error -f x11grab -draw_mouse 0 -framerate 50 -video_size "$scene_size" \
     -i "$display" -t "$capture_seconds" -c:v ffv1 -y "$1"
@@ -336,7 +345,7 @@ if [ "$rows" = all ] || [ "$rows" = loop ]; then
   loop_dir=$out/loop
   mkdir -p "$loop_dir"
   numbered_clip "$loop_dir/loop.mp4" 0xff2020 "$loop_frames"
-  cp "$top/build/bin/edderkopper_avspiller" "$loop_dir/"
+  standalone_folder "$loop_dir"
   cat >"$loop_dir/settings.json" <<'JSON'
 {"mode": "precomposed", "video_file": "loop.mp4", "screen_index": 0}
 JSON
@@ -367,7 +376,7 @@ JSON
         line=$(python3 "$top/bench/scenechange.py" --loop "$loop_dir/capture.mkv" "$loop_frames" 40 | tail -1)
         echo "loop $load $player run=$run $line" >>"$runs_file"
         get() { sed -n "s/.*\b$1=\([^ ]*\).*/\1/p" <<<"$line"; }
-        for key in changes max_hold_ms mean_hold_ms scene_ms lost_frames black_or_other; do
+        for key in changes max_hold_ms mean_hold_ms mean_first_hold_ms scene_ms lost_frames black_or_other; do
           seam[$load.$player.$key]=$(awk -v a="${seam[$load.$player.$key]:-0}" -v b="$(get $key)" -v k="$key" \
             'BEGIN { if (k == "max_hold_ms") print (b > a ? b : a); else print a + b }')
         done
@@ -377,15 +386,16 @@ JSON
   done
   stop_display
 
-  printf '\n%-10s %-8s %6s %12s %13s %15s %10s %6s %12s\n' row player seams "max hold ms" \
-    "mean hold ms" "mean (periods)" "period ms" lost "black/other"
+  printf '\n%-10s %-8s %6s %12s %13s %15s %14s %10s %6s %12s\n' row player seams "max hold ms" \
+    "mean hold ms" "mean (periods)" "first frame ms" "period ms" lost "black/other"
   for load in quiet hogs; do
     for player in mpv vorlune; do
       awk -v l="$load" -v p="$player" -v r="$runs" -v c="${seam[$load.$player.changes]}" \
         -v mx="${seam[$load.$player.max_hold_ms]}" -v mean="${seam[$load.$player.mean_hold_ms]}" \
+        -v first="${seam[$load.$player.mean_first_hold_ms]}" \
         -v period="${seam[$load.$player.scene_ms]}" -v lost="${seam[$load.$player.lost_frames]}" \
         -v other="${seam[$load.$player.black_or_other]}" 'BEGIN {
-          printf "%-10s %-8s %6d %12.1f %13.1f %15.2f %10.1f %6d %12d\n", (l == "quiet" ? "loop" : "loop+hogs"), p, c, mx, mean / r, mean / r / 40, period / r, lost, other
+          printf "%-10s %-8s %6d %12.1f %13.1f %15.2f %14.1f %10.1f %6d %12d\n", (l == "quiet" ? "loop" : "loop+hogs"), p, c, mx, mean / r, mean / r / 40, first / r, period / r, lost, other
         }'
     done
   done
@@ -399,7 +409,7 @@ mkdir -p "$scene_dir"
 for colour in red:0xff2020 green:0x20ff20 blue:0x2020ff; do
   numbered_clip "$scene_dir/${colour%%:*}.mp4" "${colour#*:}" "$scene_frames"
 done
-cp "$top/build/bin/edderkopper_avspiller" "$scene_dir/"
+standalone_folder "$scene_dir"
 cat >"$scene_dir/settings.json" <<'JSON'
 {"mode": "playlist", "screen_index": 0, "playlist": [{"title": "R", "file": "red.mp4"},
  {"title": "G", "file": "green.mp4"}, {"title": "B", "file": "blue.mp4"}]}
