@@ -91,6 +91,11 @@ struct FrameConverter::Tables
     // (separate planes of one layout, or interleaved): one table serves both.
     bool chroma_together = false;
     qint32 chroma_distance = 0;
+    // A component read straight along a source row (at the frame's own size, not turned):
+    // target pixel x reads component (x >> run_halve) of the row, run_step bytes apart; -1 when
+    // the table is anything else.
+    std::array<int, 3> run_halve{{-1, -1, -1}};
+    std::array<int, 3> run_step{};
     std::vector<int> painted_columns;         // QPainter's sampling, cached by sizes
     std::vector<int> painted_rows;
     QSize painted_source, painted_target;
@@ -244,6 +249,17 @@ FrameConverter::Result FrameConverter::render(const QVideoFrame &source, const Q
                 default: rows[size_t(y)] = row(uy); break;
                 }
             }
+            t.run_halve[size_t(c)] = -1;
+            t.run_step[size_t(c)] = step;
+            for (int halve : {0, 1}) {
+                bool run = true;
+                for (int x = 0; x < target.width() && run; ++x)
+                    run = columns[size_t(x)] == columns[0] + (x >> halve) * step;
+                if (run) {
+                    t.run_halve[size_t(c)] = halve;
+                    break;
+                }
+            }
             t.line[size_t(c)].assign(size_t((target.width() + 7) & ~7), 0);
             t.bytes[size_t(c)].assign(size_t((target.width() + 7) & ~7), 0);
         }
@@ -296,14 +312,26 @@ FrameConverter::Result FrameConverter::render(const QVideoFrame &source, const Q
                                  t.rows[2][size_t(y)] + t.chroma_distance;
             const qint32 *luma = t.columns[0].data();
             const qint32 *chroma = t.columns[1].data();
-            uchar *ys = t.bytes[0].data();
-            uchar *us = t.bytes[1].data();
-            uchar *vs = t.bytes[2].data();
-            for (int x = 0; x < width; ++x) {
-                ys[x] = ybase[luma[x]];
-                const qint32 c = chroma[x];
-                us[x] = ubase[c];
-                vs[x] = vbase[c];
+            // Components read straight along their rows need no copy.
+            const uchar *ys = ybase + luma[0];
+            if (t.run_halve[0] != 0 || t.run_step[0] != 1) {
+                uchar *gathered = t.bytes[0].data();
+                for (int x = 0; x < width; ++x)
+                    gathered[x] = ybase[luma[x]];
+                ys = gathered;
+            }
+            const uchar *us = ubase + chroma[0];
+            const uchar *vs = vbase + chroma[0];
+            if (t.run_halve[1] != 0 || t.run_step[1] != 1) {
+                uchar *u_gathered = t.bytes[1].data();
+                uchar *v_gathered = t.bytes[2].data();
+                for (int x = 0; x < width; ++x) {
+                    const qint32 c = chroma[x];
+                    u_gathered[x] = ubase[c];
+                    v_gathered[x] = vbase[c];
+                }
+                us = u_gathered;
+                vs = v_gathered;
             }
             yuv_row(ys, us, vs, width, k, line);
             continue;
@@ -315,7 +343,12 @@ FrameConverter::Result FrameConverter::render(const QVideoFrame &source, const Q
             const int up = depth < 14 ? 14 - depth : 0;
             const int down = depth > 14 ? depth - 14 : 0;
             const int mask = (1 << depth) - 1;
-            if (wide(component))
+            if (t.run_halve[size_t(c)] >= 0)
+                gather_run(base + t.columns[size_t(c)][0], wide(component), width,
+                           t.run_halve[size_t(c)], t.run_step[size_t(c)],
+                           wide(component) ? component.shift : 0, mask, up, down,
+                           t.line[size_t(c)].data());
+            else if (wide(component))
                 gather<true>(base, t.columns[size_t(c)], width, component.shift, mask, up, down,
                              t.line[size_t(c)].data());
             else

@@ -117,3 +117,56 @@ void yuv_row(const uchar *ys, const uchar *us, const uchar *vs, int count, const
     for (; x < count; ++x)
         yuv_pixel(ys[x] << 6, us[x] << 6, vs[x] << 6, k, out + 4 * x);
 }
+
+void gather_run(const uchar *start, bool wide, int count, int halve, int step, int shift,
+                int mask, int up, int down, qint16 *out)
+{
+    int x = 0;
+#if defined(__SSE2__)
+    // Values of up to 16 bits, logical shifts: (value >> shift) & mask, then << up, >> down.
+    if (step == (wide ? 2 : 1) && (halve == 0 || halve == 1)) {
+        const __m128i right = _mm_cvtsi32_si128(shift);
+        const __m128i left = _mm_cvtsi32_si128(up);
+        const __m128i down_by = _mm_cvtsi32_si128(down);
+        const __m128i masked = _mm_set1_epi16(short(mask));
+        const __m128i zero = _mm_setzero_si128();
+        auto finish = [&](__m128i values, int at) {
+            values = _mm_and_si128(_mm_srl_epi16(values, right), masked);
+            values = _mm_srl_epi16(_mm_sll_epi16(values, left), down_by);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + at), values);
+        };
+        // Eight target pixels read 8 components, or 4 when each is read twice.
+        const int per_group = halve ? 4 : 8;
+        for (; x + 8 <= count; x += 8) {
+            const uchar *at = start + (x >> halve) * step;
+            __m128i values;
+            if (wide)
+                values = per_group == 8 ? _mm_loadu_si128(reinterpret_cast<const __m128i *>(at))
+                                        : _mm_loadl_epi64(reinterpret_cast<const __m128i *>(at));
+            else if (per_group == 8)
+                values = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(at)), zero);
+            else
+                values = _mm_unpacklo_epi8(_mm_cvtsi32_si128([at] {
+                                               int four;
+                                               std::memcpy(&four, at, 4);
+                                               return four;
+                                           }()),
+                                           zero);
+            if (halve) values = _mm_unpacklo_epi16(values, values);
+            finish(values, x);
+        }
+    }
+#endif
+    for (; x < count; ++x) {
+        const uchar *at = start + (x >> halve) * step;
+        int value;
+        if (wide) {
+            quint16 word;
+            std::memcpy(&word, at, 2);
+            value = (word >> shift) & mask;
+        } else {
+            value = *at;
+        }
+        out[x] = qint16((value << up) >> down);
+    }
+}

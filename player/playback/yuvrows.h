@@ -41,3 +41,9 @@ void gather(const uchar *base, const std::vector<qint32> &offsets, int count, in
         out[x] = qint16((value << up) >> down);
     }
 }
+
+// The same as gather() for a run of components `step` bytes apart, each read by `1 << halve`
+// target pixels in turn (offsets[x] = (x >> halve) * step): a row at its own size, its chroma
+// halved or not. SSE2 for the planar layouts (step 1 or 2), read straight along the row.
+void gather_run(const uchar *start, bool wide, int count, int halve, int step, int shift,
+                int mask, int up, int down, qint16 *out);

@@ -3,6 +3,7 @@
 #include "frameimage.h"
 #include "mediaprobe.h"
 #include "rastervideo.h"
+#include "yuvrows.h"
 
 #include <QImage>
 #include <QPainter>
@@ -99,6 +100,8 @@ private slots:
     void paints_what_drawing_the_converted_frame_paints();
     void samples_where_the_painter_samples_data();
     void samples_where_the_painter_samples();
+    void reads_a_row_as_its_offset_table_does_data();
+    void reads_a_row_as_its_offset_table_does();
 };
 
 void TestSurface::is_a_plain_widget_named_raster_video()
@@ -389,7 +392,8 @@ void TestSurface::paints_what_drawing_the_converted_frame_paints_data()
     // Up, down, the same size and odd sizes, for each kind of layout the surface reads.
     for (const auto &[name, format] :
          {std::pair{"YUV420P", F::Format_YUV420P}, std::pair{"NV12", F::Format_NV12},
-          std::pair{"YUV422P", F::Format_YUV422P}, std::pair{"RGB", F::Format_XRGB8888}}) {
+          std::pair{"YUV422P", F::Format_YUV422P}, std::pair{"P010", F::Format_P010},
+         std::pair{"RGB", F::Format_XRGB8888}}) {
         QTest::addRow("%s, own size", name) << format << QSize(64, 36) << QSize(64, 36) << 0 << square;
         QTest::addRow("%s, up 2x", name) << format << QSize(64, 36) << QSize(128, 72) << 0 << square;
         // (Qt's own YUV frames of an odd size have chroma planes too short for their rows:
@@ -455,8 +459,11 @@ void TestSurface::paints_what_drawing_the_converted_frame_paints()
     QCOMPARE(painted.size(), surface);
 
     // Exact in position: a neighbouring pixel would differ by far more than the tolerance,
-    // which allows for the two converters' arithmetic (none for RGB).
-    const int tolerance = format == QVideoFrameFormat::Format_XRGB8888 ? 0 : 3;
+    // which allows for the two converters' arithmetic (none for RGB; 10-bit components take
+    // another fixed-point path in swscale than 8-bit ones, up to 4 apart from the surface's).
+    const int tolerance = format == QVideoFrameFormat::Format_XRGB8888 ? 0
+                          : format == QVideoFrameFormat::Format_P010   ? 5
+                                                                       : 3;
     for (int y = 0; y < surface.height(); ++y) {
         for (int x = 0; x < surface.width(); ++x) {
             const QRgb a = painted.pixel(x, y), b = reference.pixel(x, y);
@@ -510,6 +517,68 @@ void TestSurface::samples_where_the_painter_samples()
     }
     // Columns never go backwards.
     QVERIFY(std::is_sorted(table.begin(), table.end()));
+}
+
+void TestSurface::reads_a_row_as_its_offset_table_does_data()
+{
+    QTest::addColumn<bool>("wide");  // 16-bit components, else bytes
+    QTest::addColumn<int>("halve");  // 1: each component read by two pixels in turn
+    QTest::addColumn<int>("step");   // bytes from one component to the next
+    QTest::addColumn<int>("depth");
+    QTest::addColumn<int>("shift");  // where the value sits in its word
+    QTest::addColumn<int>("count");  // target pixels
+
+    // Counts below, at and around the eight pixels of a group, and a whole HD row.
+    for (int count : {1, 7, 8, 9, 17, 1920}) {
+        QTest::addRow("8-bit plane, %d", count) << false << 0 << 1 << 8 << 0 << count;
+        QTest::addRow("8-bit chroma halved, %d", count) << false << 1 << 1 << 8 << 0 << count;
+        QTest::addRow("10-bit plane, %d", count) << true << 0 << 2 << 10 << 0 << count;
+        QTest::addRow("10-bit chroma halved, %d", count) << true << 1 << 2 << 10 << 0 << count;
+        QTest::addRow("10-bit high bits (P010), %d", count) << true << 0 << 2 << 10 << 6 << count;
+        QTest::addRow("12-bit plane, %d", count) << true << 0 << 2 << 12 << 0 << count;
+        QTest::addRow("16-bit plane, %d", count) << true << 0 << 2 << 16 << 0 << count;
+        QTest::addRow("interleaved chroma, %d", count) << true << 1 << 4 << 10 << 6 << count;
+    }
+}
+
+void TestSurface::reads_a_row_as_its_offset_table_does()
+{
+    QFETCH(bool, wide);
+    QFETCH(int, halve);
+    QFETCH(int, step);
+    QFETCH(int, depth);
+    QFETCH(int, shift);
+    QFETCH(int, count);
+
+    // Random bytes throughout, so bits outside a value's own show if they leak in; a guard
+    // after the row's last component, which must not be read.
+    const int components = ((count - 1) >> halve) + 1;
+    std::vector<uchar> row(size_t(components * step + 64));
+    QRandomGenerator random(uint(count * 31 + depth + halve * 7 + step));
+    for (uchar &byte : row)
+        byte = uchar(random.bounded(256));
+    std::vector<qint32> offsets(static_cast<size_t>(count));
+    for (int x = 0; x < count; ++x)
+        offsets[size_t(x)] = (x >> halve) * step;
+    const int up = depth < 14 ? 14 - depth : 0;
+    const int down = depth > 14 ? depth - 14 : 0;
+    const int mask = (1 << depth) - 1;
+
+    std::vector<qint16> expected(size_t(count) + 8, -1), seen(size_t(count) + 8, -1);
+    if (wide)
+        gather<true>(row.data(), offsets, count, shift, mask, up, down, expected.data());
+    else
+        gather<false>(row.data(), offsets, count, 0, mask, up, down, expected.data());
+    gather_run(row.data(), wide, count, halve, step, shift, mask, up, down, seen.data());
+    for (int x = 0; x < count + 8; ++x)
+        QVERIFY2(seen[size_t(x)] == expected[size_t(x)],
+                 qPrintable(QStringLiteral("pixel %1: %2, the table gives %3")
+                                .arg(x)
+                                .arg(seen[size_t(x)])
+                                .arg(expected[size_t(x)])));
+    // 14-bit values, as the conversion takes them.
+    for (int x = 0; x < count; ++x)
+        QVERIFY(seen[size_t(x)] >= 0 && seen[size_t(x)] < (1 << 14));
 }
 
 QTEST_MAIN(TestSurface)
