@@ -88,6 +88,7 @@ make_clip() { # file size fps seconds pixel-format [picture: testsrc (default) o
 }
 
 ticks=$(getconf CLK_TCK)
+settle=5 # seconds of each clip row's start left out of its CPU figure
 cpu_of() { # pid -> CPU seconds (user + system) so far
   awk -v t="$ticks" '{ print ($14 + $15) / t }' "/proc/$1/stat"
 }
@@ -245,8 +246,10 @@ for row in "${clip_rows[@]}"; do
   total[$name.decode]=$decode
 
   for run in $(seq "$runs"); do
+    # CPU is counted from `settle` seconds after the start to the wall time, for both players:
+    # an installation's show runs for hours, and what it costs is its steady state (the start,
+    # opening files and decoders, is a one-off; the runs file keeps the whole run's figure too).
     # mpv
-    x0=$(cpu_of "$xvfb_pid")
     rm -f "$out/mpv.out"
     # mpv ends itself a second after the wall time (its script); CPU and memory are read at
     # the wall time, like the benchmark player's own.
@@ -254,28 +257,36 @@ for row in "${clip_rows[@]}"; do
       mpv --no-config --fs --loop-file=inf --no-audio --vo=x11 --hwdec=no --no-terminal \
       --script="$top/bench/mpv-stats.lua" "$clip" >/dev/null 2>&1 &
     pid=$!
-    sleep "$wall"
+    sleep "$settle"
+    c0=$(cpu_of "$pid")
+    x0=$(cpu_of "$xvfb_pid")
+    sleep "$((wall - settle))"
     cpu=$(cpu_of "$pid")
     rss=$(awk '/VmHWM/ { print $2 }' "/proc/$pid/status")
     x1=$(cpu_of "$xvfb_pid")
     wait "$pid" 2>/dev/null || true
     drops=$(grep -o 'vo_drops=[0-9?]*' "$out/mpv.out" 2>/dev/null | cut -d= -f2 || true)
-    echo "$name mpv run=$run cpu_s=$cpu xvfb_s=$(awk -v a="$x0" -v b="$x1" 'BEGIN{print b-a}') rss_kb=$rss vo_drops=${drops:-?}" >>"$runs_file"
-    record "$name.mpv.cpu" "$(awk -v c="$cpu" -v w="$wall" 'BEGIN { print c / w }')"
-    record "$name.mpv.xvfb" "$(awk -v a="$x0" -v b="$x1" -v w="$wall" 'BEGIN { print (b - a) / w }')"
+    echo "$name mpv run=$run cpu_s=$cpu steady_cpu_s=$(awk -v a="$c0" -v b="$cpu" 'BEGIN{print b-a}') xvfb_s=$(awk -v a="$x0" -v b="$x1" 'BEGIN{print b-a}') rss_kb=$rss vo_drops=${drops:-?}" >>"$runs_file"
+    record "$name.mpv.cpu" "$(awk -v a="$c0" -v c="$cpu" -v w="$((wall - settle))" 'BEGIN { print (c - a) / w }')"
+    record "$name.mpv.xvfb" "$(awk -v a="$x0" -v b="$x1" -v w="$((wall - settle))" 'BEGIN { print (b - a) / w }')"
     record "$name.mpv.rss" "$rss"
     record "$name.mpv.drops" "${drops:-0}"
 
     # Vorlune
-    x0=$(cpu_of "$xvfb_pid")
     step=$((1000000 / fps))
-    line=$(DISPLAY=$display QT_QPA_PLATFORM=xcb "$bench" "$clip" "$wall" "$step" \
-      "$((seconds * 1000000))" 2>/dev/null | tail -1)
+    DISPLAY=$display QT_QPA_PLATFORM=xcb "$bench" "$clip" "$wall" "$step" \
+      "$((seconds * 1000000))" >"$out/ours.out" 2>/dev/null &
+    pid=$!
+    sleep "$settle"
+    c0=$(cpu_of "$pid")
+    x0=$(cpu_of "$xvfb_pid")
+    wait "$pid" 2>/dev/null || true
     x1=$(cpu_of "$xvfb_pid")
-    echo "$name vorlune run=$run xvfb_s=$(awk -v a="$x0" -v b="$x1" 'BEGIN{print b-a}') $line" >>"$runs_file"
+    line=$(tail -1 "$out/ours.out")
+    echo "$name vorlune run=$run steady_cpu_s=$(awk -v a="$c0" -v b="$(sed -n 's/.*\bcpu_s=\([^ ]*\).*/\1/p' <<<"$line")" 'BEGIN{print b-a}') xvfb_s=$(awk -v a="$x0" -v b="$x1" 'BEGIN{print b-a}') $line" >>"$runs_file"
     get() { sed -n "s/.*\b$1=\([^ ]*\).*/\1/p" <<<"$line"; }
-    record "$name.ours.cpu" "$(awk -v c="$(get cpu_s)" -v w="$wall" 'BEGIN { print c / w }')"
-    record "$name.ours.xvfb" "$(awk -v a="$x0" -v b="$x1" -v w="$wall" 'BEGIN { print (b - a) / w }')"
+    record "$name.ours.cpu" "$(awk -v a="$c0" -v c="$(get cpu_s)" -v w="$((wall - settle))" 'BEGIN { print (c - a) / w }')"
+    record "$name.ours.xvfb" "$(awk -v a="$x0" -v b="$x1" -v w="$((wall - settle))" 'BEGIN { print (b - a) / w }')"
     record "$name.ours.rss" "$(get rss_kb)"
     record "$name.ours.drops" "$(get never_painted)"
     record "$name.ours.fps" "$(get delivered_fps)"

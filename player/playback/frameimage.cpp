@@ -96,7 +96,7 @@ struct FrameConverter::Tables
     // the table is anything else.
     std::array<int, 3> run_halve{{-1, -1, -1}};
     std::array<int, 3> run_step{};
-    std::vector<int> painted_columns;         // QPainter's sampling, cached by sizes
+    std::vector<int> painted_columns; // QPainter's sampling, cached by sizes
     std::vector<int> painted_rows;
     QSize painted_source, painted_target;
     QImage converted; // the frame at its own size, for formats left to Qt
@@ -144,8 +144,8 @@ bool FrameConverter::convert(const QVideoFrame &source, QImage &image)
     // BGRA in memory is QImage's Format_RGB32 (0xffRRGGBB) on little-endian machines.
     uchar *dst[4] = {image.bits(), nullptr, nullptr, nullptr};
     const int dst_stride[4] = {int(image.bytesPerLine()), 0, 0, 0};
-    const int rows = sws_scale(_context, planes.data.data(), planes.stride.data(), 0, height, dst,
-                               dst_stride);
+    const int rows =
+        sws_scale(_context, planes.data.data(), planes.stride.data(), 0, height, dst, dst_stride);
     frame.unmap();
     return rows == height;
 }
@@ -234,19 +234,35 @@ FrameConverter::Result FrameConverter::render(const QVideoFrame &source, const Q
             for (int x = 0; x < target.width(); ++x) {
                 const int ux = t.painted_columns[size_t(x)];
                 switch (_rotation) {
-                case 90: columns[size_t(x)] = row(h - 1 - ux); break;
-                case 180: columns[size_t(x)] = column(w - 1 - ux); break;
-                case 270: columns[size_t(x)] = row(ux); break;
-                default: columns[size_t(x)] = column(ux); break;
+                case 90:
+                    columns[size_t(x)] = row(h - 1 - ux);
+                    break;
+                case 180:
+                    columns[size_t(x)] = column(w - 1 - ux);
+                    break;
+                case 270:
+                    columns[size_t(x)] = row(ux);
+                    break;
+                default:
+                    columns[size_t(x)] = column(ux);
+                    break;
                 }
             }
             for (int y = 0; y < target.height(); ++y) {
                 const int uy = t.painted_rows[size_t(y)];
                 switch (_rotation) {
-                case 90: rows[size_t(y)] = column(uy); break;
-                case 180: rows[size_t(y)] = row(h - 1 - uy); break;
-                case 270: rows[size_t(y)] = column(w - 1 - uy); break;
-                default: rows[size_t(y)] = row(uy); break;
+                case 90:
+                    rows[size_t(y)] = column(uy);
+                    break;
+                case 180:
+                    rows[size_t(y)] = row(h - 1 - uy);
+                    break;
+                case 270:
+                    rows[size_t(y)] = column(w - 1 - uy);
+                    break;
+                default:
+                    rows[size_t(y)] = row(uy);
+                    break;
                 }
             }
             t.run_halve[size_t(c)] = -1;
@@ -267,7 +283,8 @@ FrameConverter::Result FrameConverter::render(const QVideoFrame &source, const Q
         if (t.chroma_together) {
             t.chroma_distance = t.columns[2][0] - t.columns[1][0];
             for (int x = 0; x < target.width() && t.chroma_together; ++x)
-                t.chroma_together = t.columns[2][size_t(x)] - t.columns[1][size_t(x)] == t.chroma_distance;
+                t.chroma_together =
+                    t.columns[2][size_t(x)] - t.columns[1][size_t(x)] == t.chroma_distance;
         }
     }
 
@@ -295,8 +312,8 @@ FrameConverter::Result FrameConverter::render(const QVideoFrame &source, const Q
     }
 
     const Coefficients k = coefficients(sws_colorspace(frame.surfaceFormat()), planes.full_range);
-    const bool bytes_only = !wide(descriptor->comp[0]) && !wide(descriptor->comp[1]) &&
-                            !wide(descriptor->comp[2]);
+    const bool bytes_only =
+        !wide(descriptor->comp[0]) && !wide(descriptor->comp[1]) && !wide(descriptor->comp[2]);
     for (int y = 0; y < target.height(); ++y) {
         uchar *line = out + y * out_stride;
         if (y > 0 && t.rows[0][size_t(y)] == t.rows[0][size_t(y - 1)] &&
@@ -306,8 +323,10 @@ FrameConverter::Result FrameConverter::render(const QVideoFrame &source, const Q
         }
         if (bytes_only && t.chroma_together) {
             // 8-bit components: two offset tables, bytes in, the conversion eight at a time.
-            const uchar *ybase = planes.data[size_t(descriptor->comp[0].plane)] + t.rows[0][size_t(y)];
-            const uchar *ubase = planes.data[size_t(descriptor->comp[1].plane)] + t.rows[1][size_t(y)];
+            const uchar *ybase =
+                planes.data[size_t(descriptor->comp[0].plane)] + t.rows[0][size_t(y)];
+            const uchar *ubase =
+                planes.data[size_t(descriptor->comp[1].plane)] + t.rows[1][size_t(y)];
             const uchar *vbase = planes.data[size_t(descriptor->comp[2].plane)] +
                                  t.rows[2][size_t(y)] + t.chroma_distance;
             const qint32 *luma = t.columns[0].data();

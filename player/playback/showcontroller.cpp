@@ -37,7 +37,8 @@ ShowOptions show_options(const SettingsRecord &settings)
     else
         options.scenes = settings.playlist;
     if (options.scenes.isEmpty())
-        options.scenes = {SceneRecord{QString(), QStringLiteral("Edderkopper"), settings.video_file}};
+        options.scenes = {
+            SceneRecord{QString(), QStringLiteral("Edderkopper"), settings.video_file}};
     return options;
 }
 
@@ -57,9 +58,8 @@ ShowController::ShowController(ShowOptions options, QObject *parent)
     for (int i = 0; i < decks; ++i) {
         Deck *deck = new Deck(this);
         deck->set_rate(_options.rate);
-        deck->player()->setLoops(_options.endless && _options.scenes.size() == 1
-                                     ? int(QMediaPlayer::Infinite)
-                                     : 1);
+        deck->player()->setLoops(
+            _options.endless && _options.scenes.size() == 1 ? int(QMediaPlayer::Infinite) : 1);
         connect(deck, &Deck::frame_arrived, this,
                 [this, deck](const QVideoFrame &frame) { on_frame(deck, frame); });
         connect(deck, &Deck::ended, this, [this, deck] { on_ended(deck); });
@@ -103,7 +103,8 @@ QList<QMediaPlayer *> ShowController::players() const
     return players;
 }
 
-void ShowController::set_open_device(std::function<std::unique_ptr<QIODevice>(const QString &)> open)
+void ShowController::set_open_device(
+    std::function<std::unique_ptr<QIODevice>(const QString &)> open)
 {
     for (Deck *deck : _decks) {
         if (deck) deck->open_device = open;
@@ -196,7 +197,8 @@ void ShowController::make_current(Deck *deck, Source source)
         on_frame(deck, cover);
         if (_swap_due_us >= 0) _seam.swap_took(now_us() - _swap_due_us);
         const double rate = _options.rate > 0 ? _options.rate : 1.0;
-        _cover_us = std::llround(double(std::max<qint64>(cover.endTime() - cover.startTime(), 0)) / rate);
+        _cover_us =
+            std::llround(double(std::max<qint64>(cover.endTime() - cover.startTime(), 0)) / rate);
         _cover_until_us = now_us() + _cover_us;
     }
     // The deck that leaves the screen stops where it is (and never reports the end of a pass
@@ -213,7 +215,8 @@ void ShowController::schedule_pass_end(qint64 delay_us)
     const int generation = _scene_generation;
     const int serial = _pass_serial;
     // Early by what a swap takes here, so that the frame on screen stays its own time.
-    const qint64 delay_ms = std::max<qint64>(0, delay_us - _seam.swap_lead_us(delay_us) + 500) / 1000;
+    const qint64 delay_ms =
+        std::max<qint64>(0, delay_us - _seam.swap_lead_us(delay_us) + 500) / 1000;
     const qint64 due_us = now_us() + delay_ms * 1000;
     QTimer::singleShot(int(delay_ms), Qt::PreciseTimer, this, [this, generation, serial, due_us] {
         if (serial != _pass_serial) return;

@@ -85,7 +85,8 @@ void ShowController::start_deck()
     // Under its cover: the deck plays when the cover has had its time, early by what a play
     // takes here, as the backend shows the next frame as soon as it plays.
     const qint64 wait_ms =
-        std::max<qint64>(0, _cover_until_us - _seam.play_lead_us(_cover_us) - now_us() + 500) / 1000;
+        std::max<qint64>(0, _cover_until_us - _seam.play_lead_us(_cover_us) - now_us() + 500) /
+        1000;
     const qint64 due_us = now_us() + wait_ms * 1000;
     const int serial = _pass_serial;
     QTimer::singleShot(int(wait_ms), Qt::PreciseTimer, this, [this, serial, due_us] {

@@ -31,12 +31,14 @@ inline void yuv8_sse2(__m128i y, __m128i u, __m128i v, const Coefficients &k, uc
         _mm_set1_epi16(4));
     u = _mm_sub_epi16(u, _mm_set1_epi16(8192));
     v = _mm_sub_epi16(v, _mm_set1_epi16(8192));
-    const __m128i r = _mm_srai_epi16(_mm_add_epi16(yr, _mm_mulhi_epi16(v, _mm_set1_epi16(k.v_r))), 3);
-    const __m128i g = _mm_srai_epi16(
-        _mm_sub_epi16(_mm_sub_epi16(yr, _mm_mulhi_epi16(u, _mm_set1_epi16(k.u_g))),
-                      _mm_mulhi_epi16(v, _mm_set1_epi16(k.v_g))),
-        3);
-    const __m128i b = _mm_srai_epi16(_mm_add_epi16(yr, _mm_mulhi_epi16(u, _mm_set1_epi16(k.u_b))), 3);
+    const __m128i r =
+        _mm_srai_epi16(_mm_add_epi16(yr, _mm_mulhi_epi16(v, _mm_set1_epi16(k.v_r))), 3);
+    const __m128i g =
+        _mm_srai_epi16(_mm_sub_epi16(_mm_sub_epi16(yr, _mm_mulhi_epi16(u, _mm_set1_epi16(k.u_g))),
+                                     _mm_mulhi_epi16(v, _mm_set1_epi16(k.v_g))),
+                       3);
+    const __m128i b =
+        _mm_srai_epi16(_mm_add_epi16(yr, _mm_mulhi_epi16(u, _mm_set1_epi16(k.u_b))), 3);
     const __m128i r8 = _mm_packus_epi16(r, r);
     const __m128i g8 = _mm_packus_epi16(g, g);
     const __m128i b8 = _mm_packus_epi16(b, b);
@@ -75,14 +77,14 @@ Coefficients coefficients(int colorspace, bool full_range)
     const double ky = full_range ? 1.0 : 255.0 / 219.0;
     const double kc = full_range ? 1.0 : 255.0 / 224.0;
     auto fixed = [](double value) { return qint16(std::lround(value * 8192.0)); };
-    return {qint16(full_range ? 0 : 16 << 6), fixed(ky),
-            fixed(2 * (1 - kr) * kc),         fixed(2 * kb * (1 - kb) / kg * kc),
+    return {qint16(full_range ? 0 : 16 << 6),   fixed(ky),
+            fixed(2 * (1 - kr) * kc),           fixed(2 * kb * (1 - kb) / kg * kc),
             fixed(2 * kr * (1 - kr) / kg * kc), fixed(2 * (1 - kb) * kc)};
 }
 
 // One row of 14-bit Y, U and V (`count` of them) to BGRA.
-void yuv_row(const qint16 *ys, const qint16 *us, const qint16 *vs, int count,
-             const Coefficients &k, uchar *out)
+void yuv_row(const qint16 *ys, const qint16 *us, const qint16 *vs, int count, const Coefficients &k,
+             uchar *out)
 {
     int x = 0;
 #if defined(__SSE2__)
@@ -118,8 +120,8 @@ void yuv_row(const uchar *ys, const uchar *us, const uchar *vs, int count, const
         yuv_pixel(ys[x] << 6, us[x] << 6, vs[x] << 6, k, out + 4 * x);
 }
 
-void gather_run(const uchar *start, bool wide, int count, int halve, int step, int shift,
-                int mask, int up, int down, qint16 *out)
+void gather_run(const uchar *start, bool wide, int count, int halve, int step, int shift, int mask,
+                int up, int down, qint16 *out)
 {
     int x = 0;
 #if defined(__SSE2__)
@@ -144,7 +146,8 @@ void gather_run(const uchar *start, bool wide, int count, int halve, int step, i
                 values = per_group == 8 ? _mm_loadu_si128(reinterpret_cast<const __m128i *>(at))
                                         : _mm_loadl_epi64(reinterpret_cast<const __m128i *>(at));
             else if (per_group == 8)
-                values = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(at)), zero);
+                values =
+                    _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(at)), zero);
             else
                 values = _mm_unpacklo_epi8(_mm_cvtsi32_si128([at] {
                                                int four;

@@ -49,7 +49,8 @@ int run_standalone(int argc, char **argv)
 
     // One show per root folder. Destroyed last, the lock goes on every way out.
     ShowLock lock(QDir(ROOT).filePath(QStringLiteral("player.lock")));
-    if (const auto code = take_for_show(lock, QStringLiteral("edderkopper_avspiller"))) return *code;
+    if (const auto code = take_for_show(lock, QStringLiteral("edderkopper_avspiller")))
+        return *code;
     if (StopSignals::requested()) return 0;
     StopSignals stop;
     QObject::connect(&stop, &StopSignals::stop_requested, &app, [] {

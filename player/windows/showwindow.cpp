@@ -32,8 +32,7 @@ ShowWindow::ShowWindow(const QString &path, SettingsRecord settings, ShowOptions
     connect(_fit, &QTimer::timeout, this, &ShowWindow::fit);
     connect(_show, &ShowController::failed, this, &ShowWindow::show_error_screen);
     connect(qGuiApp, &QGuiApplication::screenAdded, this, &ShowWindow::screen_inventory_changed);
-    connect(qGuiApp, &QGuiApplication::screenRemoved, this,
-            &ShowWindow::screen_inventory_changed);
+    connect(qGuiApp, &QGuiApplication::screenRemoved, this, &ShowWindow::screen_inventory_changed);
 }
 
 ShowWindow::~ShowWindow() = default;
