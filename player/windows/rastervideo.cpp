@@ -28,7 +28,10 @@ void RasterVideo::receive(const QVideoFrame &frame)
     if (!frame.isValid()) return;
     switch (_picture.render(frame, size())) {
     case FittedPicture::Result::Converted:
-        update();
+        // Painted now, not at the next update request: that request is posted at low
+        // priority, so a frame queued behind it would replace this one before any paint
+        // showed it (at 60 frames a second, a frame now and then never reached the screen).
+        repaint();
         break;
     case FittedPicture::Result::Unsupported:
         emit unsupported(_picture.unsupported_format());

@@ -13,9 +13,9 @@ struct MediaInfo;
 // A plain widget that stands where Qt's video widget would: it owns a video sink and turns each
 // valid frame on arrival, in one pass, into the picture as it goes on screen (see
 // FittedPicture: turned, fitted by its display aspect, centred on black, scaled with the
-// nearest-neighbour sampling of QPainter's fast drawImage, converted to RGB). Painting copies
-// that picture into place; a new size converts the latest frame again. Never a native video
-// surface.
+// nearest-neighbour sampling of QPainter's fast drawImage, converted to RGB) and paints it at
+// once: every frame that arrives is shown. Painting copies that picture into place; a new size
+// converts the latest frame again. Never a native video surface.
 class RasterVideo : public QWidget
 {
     Q_OBJECT

@@ -39,6 +39,21 @@ QImage pattern()
     return image;
 }
 
+// The top-left pixel of the surface's picture at each of its paints.
+class PaintRecorder : public QObject
+{
+public:
+    QList<QRgb> corners;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            corners += static_cast<RasterVideo *>(watched)->image().pixel(0, 0);
+        return false;
+    }
+};
+
 // An RGB frame holding a copy of `image` (Format_RGB32).
 QVideoFrame frame_from(const QImage &image)
 {
@@ -93,7 +108,8 @@ private slots:
     void paints_centred_nearest_neighbour_data();
     void paints_centred_nearest_neighbour();
     void keeps_last_image_for_invalid_frame();
-    void frames_schedule_one_repaint();
+    void every_frame_is_painted_on_arrival_data();
+    void every_frame_is_painted_on_arrival();
     void converts_planar_yuv_data();
     void converts_planar_yuv();
     void paints_what_drawing_the_converted_frame_paints_data();
@@ -205,8 +221,19 @@ void TestSurface::keeps_last_image_for_invalid_frame()
     QCOMPARE(shot.pixel(7, 3), kPalette[7]);
 }
 
-void TestSurface::frames_schedule_one_repaint()
+void TestSurface::every_frame_is_painted_on_arrival_data()
 {
+    QTest::addColumn<bool>("queued");
+    // Through the sink on the window's own thread, and as the backend's thread delivers them:
+    // queued to the window's thread, here all five queued before the first is handled (as when
+    // that thread was busy), ahead of any update request.
+    QTest::newRow("from the sink") << false;
+    QTest::newRow("queued one behind another") << true;
+}
+
+void TestSurface::every_frame_is_painted_on_arrival()
+{
+    QFETCH(bool, queued);
     RasterVideo video;
     video.resize(40, 20);
     video.show();
@@ -215,15 +242,28 @@ void TestSurface::frames_schedule_one_repaint()
     QTest::qWait(100);
     const int before = video.paint_count;
 
-    // Frames through the sink, as the player delivers them: converted at once, painted later.
-    for (int i = 0; i < 5; ++i)
-        video.videoSink()->setVideoFrame(frame_from(pattern()));
+    // Each frame is converted and painted before the next is taken, with no paint left over
+    // for later.
+    PaintRecorder recorder;
+    video.installEventFilter(&recorder);
+    for (int i = 0; i < 5; ++i) {
+        QImage picture = pattern();
+        picture.setPixel(0, 0, kPalette[i]);
+        const QVideoFrame frame = frame_from(picture);
+        if (queued) {
+            QMetaObject::invokeMethod(
+                &video, [&video, frame] { video.receive(frame); }, Qt::QueuedConnection);
+        } else {
+            video.videoSink()->setVideoFrame(frame);
+            QCOMPARE(video.paint_count, before + i + 1);
+        }
+    }
+    QTRY_COMPARE(video.paint_count, before + 5);
     QCOMPARE(video.frame().size(), QSize(4, 2));
     QCOMPARE(video.image().size(), QSize(40, 20));
-    QCOMPARE(video.paint_count, before);
-    QTRY_VERIFY(video.paint_count > before);
+    QCOMPARE(recorder.corners, QList<QRgb>(std::begin(kPalette), std::begin(kPalette) + 5));
     QTest::qWait(100);
-    QCOMPARE(video.paint_count, before + 1);
+    QCOMPARE(video.paint_count, before + 5);
 }
 
 void TestSurface::converts_planar_yuv_data()
