@@ -231,40 +231,24 @@ FrameConverter::Result FrameConverter::render(const QVideoFrame &source, const Q
             auto &rows = t.rows[size_t(c)];
             columns.resize(size_t(target.width()));
             rows.resize(size_t(target.height()));
-            for (int x = 0; x < target.width(); ++x) {
-                const int ux = t.painted_columns[size_t(x)];
+            // The byte offset a target column (across) or row (down) reads, from the upright
+            // picture's column or row `u` that the painter samples there.
+            auto reads = [&](int u, bool across) {
                 switch (_rotation) {
                 case 90:
-                    columns[size_t(x)] = row(h - 1 - ux);
-                    break;
+                    return across ? row(h - 1 - u) : column(u);
                 case 180:
-                    columns[size_t(x)] = column(w - 1 - ux);
-                    break;
+                    return across ? column(w - 1 - u) : row(h - 1 - u);
                 case 270:
-                    columns[size_t(x)] = row(ux);
-                    break;
+                    return across ? row(u) : column(w - 1 - u);
                 default:
-                    columns[size_t(x)] = column(ux);
-                    break;
+                    return across ? column(u) : row(u);
                 }
-            }
-            for (int y = 0; y < target.height(); ++y) {
-                const int uy = t.painted_rows[size_t(y)];
-                switch (_rotation) {
-                case 90:
-                    rows[size_t(y)] = column(uy);
-                    break;
-                case 180:
-                    rows[size_t(y)] = row(h - 1 - uy);
-                    break;
-                case 270:
-                    rows[size_t(y)] = column(w - 1 - uy);
-                    break;
-                default:
-                    rows[size_t(y)] = row(uy);
-                    break;
-                }
-            }
+            };
+            for (int x = 0; x < target.width(); ++x)
+                columns[size_t(x)] = reads(t.painted_columns[size_t(x)], true);
+            for (int y = 0; y < target.height(); ++y)
+                rows[size_t(y)] = reads(t.painted_rows[size_t(y)], false);
             t.run_halve[size_t(c)] = -1;
             t.run_step[size_t(c)] = step;
             for (int halve : {0, 1}) {
