@@ -300,22 +300,55 @@ bool XvfbServer::start(const QSize &size, bool window_manager)
     }
     if (!number.contains('\n')) return false;
     _display = QStringLiteral(":") + QString::fromLatin1(number.trimmed());
-    if (window_manager) {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DISPLAY"), _display);
-        _wm.setProcessEnvironment(env);
-        _wm.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
-        if (!_wm.waitForStarted(10000)) return false;
-        // openbox owns the WM_S0 selection once it manages the screen.
-        while (waited.elapsed() < 20000) {
-            const RunResult owner =
-                client(QStringLiteral("xprop"),
-                       {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
-            if (owner.exit_code == 0 && owner.out.contains("window id")) break;
-            QThread::msleep(100);
-        }
+    // A second try for a window manager that ended at its start.
+    return !window_manager || start_window_manager() || start_window_manager();
+}
+
+bool XvfbServer::window_manager_manages() const
+{
+    // openbox names its check window on the root window once it manages the screen.
+    const RunResult owner = client(
+        QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
+    return owner.exit_code == 0 && owner.out.contains("window id");
+}
+
+bool XvfbServer::start_window_manager()
+{
+    if (_wm.state() != QProcess::NotRunning) {
+        _wm.kill();
+        _wm.waitForFinished(5000);
     }
-    return true;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), _display);
+    _wm.setProcessEnvironment(env);
+    _wm.setProcessChannelMode(QProcess::MergedChannels);
+    _wm.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+    if (!_wm.waitForStarted(10000)) return false;
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 60000) {
+        if (window_manager_manages()) return true;
+        if (_wm.state() == QProcess::NotRunning) return false;
+        QThread::msleep(100);
+    }
+    return false;
+}
+
+bool XvfbServer::keep_window_manager()
+{
+    _wm.waitForFinished(0); // takes note of an exit that no event loop has seen yet
+    if (_wm.state() == QProcess::Running && window_manager_manages()) return true;
+    QString problem = _wm.state() == QProcess::Running
+                          ? QStringLiteral("openbox runs but no longer manages %1").arg(_display)
+                          : QStringLiteral("openbox on %1 ended (exit code %2)")
+                                .arg(_display)
+                                .arg(_wm.exitCode());
+    const QString said = QString::fromLocal8Bit(_wm.readAll()).trimmed();
+    if (!said.isEmpty()) problem += QStringLiteral("; it said: ") + said;
+    const bool again = start_window_manager();
+    qWarning("%s; %s", qPrintable(problem),
+             again ? "started it again" : "it did not start again");
+    return again;
 }
 
 void XvfbServer::stop()

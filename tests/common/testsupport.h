@@ -111,9 +111,14 @@ public:
     XvfbServer(const XvfbServer &) = delete;
     XvfbServer &operator=(const XvfbServer &) = delete;
 
-    // Starts Xvfb with one screen of `size` (24-bit) and waits until it accepts clients.
+    // Starts Xvfb with one screen of `size` (24-bit) and waits until it accepts clients, and
+    // with `window_manager` until openbox manages the screen (false when either fails).
     bool start(const QSize &size = QSize(1920, 1080), bool window_manager = false);
     void stop();
+    // True when openbox manages the screen; when it no longer does, warns with what openbox
+    // said and starts it again (once). For a fixture's init(): a test that needs the window
+    // manager must not run without one, nor blame the program for its absence.
+    bool keep_window_manager();
     QString display() const { return _display; } // ":N"
     // The given environment with DISPLAY pointing here and QT_QPA_PLATFORM=xcb.
     QProcessEnvironment environment(QProcessEnvironment base) const;
@@ -122,6 +127,9 @@ public:
                      int timeout_ms = 10000) const;
 
 private:
+    bool start_window_manager();
+    bool window_manager_manages() const;
+
     QProcess _xvfb;
     QProcess _wm;
     QString _display;

@@ -49,6 +49,7 @@ class TestControlsEndToEnd : public QObject
 
 private slots:
     void initTestCase();
+    void init();
     void cleanup();
     void f6_choice_survives_restart();
 
@@ -97,6 +98,11 @@ void TestControlsEndToEnd::initTestCase()
     const testsupport::RunResult monitors =
         _xvfb.client(QStringLiteral("xrandr"), {QStringLiteral("--listmonitors")});
     QVERIFY2(monitors.out.contains("Monitors: 2"), monitors.out.constData());
+}
+
+void TestControlsEndToEnd::init()
+{
+    QVERIFY(_xvfb.keep_window_manager());
 }
 
 void TestControlsEndToEnd::cleanup()

@@ -161,6 +161,8 @@ private slots:
         QVERIFY(_xvfb.start(kScreen, true));
     }
 
+    void init() { QVERIFY(_xvfb.keep_window_manager()); }
+
     void playlist_plays_in_turn_and_starts_over()
     {
         const QString root = make_root(QStringLiteral("playlist"));
@@ -226,7 +228,10 @@ private slots:
         const testsupport::RunResult wm_class = _xvfb.client(
             QStringLiteral("xprop"), {QStringLiteral("-id"), window, QStringLiteral("WM_CLASS")});
         QVERIFY2(wm_class.out.trimmed().endsWith(", \"Tressil\""), wm_class.out.constData());
-        QCOMPARE(size_of(window), kScreen);
+        QVERIFY2(wait_for([&] { return size_of(window) == kScreen; }),
+                 qPrintable(QStringLiteral("not full screen: %1x%2")
+                                .arg(size_of(window).width())
+                                .arg(size_of(window).height())));
         close_with_escape(player, window, root);
         QVERIFY(!QFileInfo::exists(QDir(root).filePath(QStringLiteral("settings.json"))));
     }

@@ -27,6 +27,7 @@ class TestWindowAwake : public QObject
 
 private slots:
     void initTestCase();
+    void init();
     void cleanup();
     void an_idle_screen_blanks();
     void a_show_keeps_the_screen_on_data();
@@ -72,6 +73,11 @@ void TestWindowAwake::initTestCase()
                                                    QStringLiteral("0")})
                  .exit_code,
              0);
+}
+
+void TestWindowAwake::init()
+{
+    QVERIFY(_xvfb.keep_window_manager());
 }
 
 void TestWindowAwake::cleanup()
