@@ -50,6 +50,14 @@ bool ensure_image(QImage &image, const QSize &size)
     return !image.isNull();
 }
 
+// Formats whose conversion swscale does with its own SIMD converters, whole rows at a time, at
+// the frame's own size: 8-bit 4:2:0 and 4:2:2 (its 10-bit conversion is no faster than the
+// tables' own).
+bool converted_fast(AVPixelFormat format)
+{
+    return format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUV422P;
+}
+
 } // namespace
 
 std::vector<int> painter_sampling(int source, int target)
@@ -181,13 +189,23 @@ FrameConverter::Result FrameConverter::render(const QVideoFrame &source, const Q
             return Result::Unsupported;
         }
         descriptor = av_pix_fmt_desc_get(planes.format);
-        if (layout != Layout::Own || !own_yuv(planes.format)) {
+        // For those formats, converting the whole frame first and then reading one pixel of
+        // it for each pixel shown costs less than reading each shown pixel's three components
+        // and converting it, unless the picture shows under a third of the frame's area
+        // (bench/convertbench, 1080p: 1.9 against 2.8 ms a frame on 1280x800, 3.0 against
+        // 8.7 on 2560x1440; 2160p on 1920x1080: 3.7 ms in one pass, 5 for swscale alone).
+        const bool own_size = _rotation == 0 && target == stored;
+        const qint64 shown = qint64(target.width()) * target.height();
+        const qint64 whole = qint64(stored.width()) * stored.height();
+        const bool whole_first = converted_fast(planes.format) && !own_size && 3 * shown >= whole;
+        if (layout != Layout::Own || !own_yuv(planes.format) || whole_first) {
             frame.unmap();
             mapped = false;
         }
     }
     if (!mapped) {
-        // Any other format: Qt converts it at its own size, and the sampling reads that.
+        // The frame converted at its own size (by swscale, or by Qt for any other format), and
+        // the sampling reads that.
         if (!convert(frame, t.converted)) return Result::Failed;
         if (t.converted.size() != stored) return Result::Failed;
         planes = Planes();
@@ -197,12 +215,9 @@ FrameConverter::Result FrameConverter::render(const QVideoFrame &source, const Q
         descriptor = av_pix_fmt_desc_get(AV_PIX_FMT_BGRA);
     }
 
-    // At the frame's own size, upright, swscale's own converters for 8-bit 4:2:0 and 4:2:2 and
-    // 10-bit 4:2:0 (SIMD, whole rows) are faster than reading through the tables; the picture
-    // is the same.
-    if (mapped && _rotation == 0 && target == stored &&
-        (planes.format == AV_PIX_FMT_YUV420P || planes.format == AV_PIX_FMT_YUV422P ||
-         planes.format == AV_PIX_FMT_YUV420P10LE)) {
+    // At the frame's own size, upright, swscale's own converters are faster than reading
+    // through the tables; the picture is the same.
+    if (mapped && _rotation == 0 && target == stored && converted_fast(planes.format)) {
         frame.unmap();
         return convert(frame, image) ? Result::Converted : Result::Failed;
     }
@@ -288,6 +303,10 @@ FrameConverter::Result FrameConverter::render(const QVideoFrame &source, const Q
                 continue;
             }
             const uchar *base = planes.data[0] + t.rows[0][size_t(y)];
+            if (t.run_halve[0] >= 0) { // along the row: copied, or each pixel twice
+                pixel_run(base + columns[0], width, t.run_halve[0], line);
+                continue;
+            }
             auto *pixels = reinterpret_cast<quint32 *>(line);
             for (int x = 0; x < width; ++x)
                 std::memcpy(&pixels[x], base + columns[size_t(x)], 4);

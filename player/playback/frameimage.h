@@ -27,8 +27,10 @@ std::vector<int> painter_sampling(int source, int target);
 // render() gives the picture as the show puts it on screen: turned by the stream's rotation,
 // scaled to a target size with the nearest-neighbour sampling of QPainter's fast drawImage
 // (the same source pixel for every target pixel as painting the converted frame into the
-// target rectangle would take), and converted, in one pass that reads only the source pixels
-// it shows. Rows that repeat are copied.
+// target rectangle would take), and converted. 8-bit 4:2:0 and 4:2:2 frames are converted
+// whole by swscale's SIMD converters first and then sampled, unless the picture is under a
+// third of the frame's area; other frames, and those small pictures, are sampled and converted
+// in one pass that reads only the source pixels it shows. Rows that repeat are copied.
 class FrameConverter
 {
 public:

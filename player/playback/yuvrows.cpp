@@ -23,22 +23,29 @@ inline uchar clamp8(int value)
 }
 
 #if defined(__SSE2__)
-// Eight pixels of 14-bit Y, U and V to BGRA at `out`.
-inline void yuv8_sse2(__m128i y, __m128i u, __m128i v, const Coefficients &k, uchar *out)
+// The coefficients in SSE2 registers, made once a row: `out` may alias anything, so the
+// compiler would read them again after every store.
+struct Lanes
 {
-    const __m128i yr = _mm_add_epi16(
-        _mm_mulhi_epi16(_mm_sub_epi16(y, _mm_set1_epi16(k.y_offset)), _mm_set1_epi16(k.y)),
-        _mm_set1_epi16(4));
+    explicit Lanes(const Coefficients &k)
+        : y_offset(_mm_set1_epi16(k.y_offset)), y(_mm_set1_epi16(k.y)), v_r(_mm_set1_epi16(k.v_r)),
+          u_g(_mm_set1_epi16(k.u_g)), v_g(_mm_set1_epi16(k.v_g)), u_b(_mm_set1_epi16(k.u_b))
+    {
+    }
+    __m128i y_offset, y, v_r, u_g, v_g, u_b;
+};
+
+// Eight pixels of 14-bit Y, U and V to BGRA at `out`.
+inline void yuv8_sse2(__m128i y, __m128i u, __m128i v, const Lanes k, uchar *out)
+{
+    const __m128i yr = _mm_add_epi16(_mm_mulhi_epi16(_mm_sub_epi16(y, k.y_offset), k.y),
+                                     _mm_set1_epi16(4));
     u = _mm_sub_epi16(u, _mm_set1_epi16(8192));
     v = _mm_sub_epi16(v, _mm_set1_epi16(8192));
-    const __m128i r =
-        _mm_srai_epi16(_mm_add_epi16(yr, _mm_mulhi_epi16(v, _mm_set1_epi16(k.v_r))), 3);
-    const __m128i g =
-        _mm_srai_epi16(_mm_sub_epi16(_mm_sub_epi16(yr, _mm_mulhi_epi16(u, _mm_set1_epi16(k.u_g))),
-                                     _mm_mulhi_epi16(v, _mm_set1_epi16(k.v_g))),
-                       3);
-    const __m128i b =
-        _mm_srai_epi16(_mm_add_epi16(yr, _mm_mulhi_epi16(u, _mm_set1_epi16(k.u_b))), 3);
+    const __m128i r = _mm_srai_epi16(_mm_add_epi16(yr, _mm_mulhi_epi16(v, k.v_r)), 3);
+    const __m128i g = _mm_srai_epi16(
+        _mm_sub_epi16(_mm_sub_epi16(yr, _mm_mulhi_epi16(u, k.u_g)), _mm_mulhi_epi16(v, k.v_g)), 3);
+    const __m128i b = _mm_srai_epi16(_mm_add_epi16(yr, _mm_mulhi_epi16(u, k.u_b)), 3);
     const __m128i r8 = _mm_packus_epi16(r, r);
     const __m128i g8 = _mm_packus_epi16(g, g);
     const __m128i b8 = _mm_packus_epi16(b, b);
@@ -88,11 +95,12 @@ void yuv_row(const qint16 *ys, const qint16 *us, const qint16 *vs, int count, co
 {
     int x = 0;
 #if defined(__SSE2__)
+    const Lanes lanes(k);
     for (; x + 8 <= count; x += 8) {
         auto load = [x](const qint16 *values) {
             return _mm_loadu_si128(reinterpret_cast<const __m128i *>(values + x));
         };
-        yuv8_sse2(load(ys), load(us), load(vs), k, out + 4 * x);
+        yuv8_sse2(load(ys), load(us), load(vs), lanes, out + 4 * x);
     }
 #endif
     for (; x < count; ++x)
@@ -105,6 +113,7 @@ void yuv_row(const uchar *ys, const uchar *us, const uchar *vs, int count, const
 {
     int x = 0;
 #if defined(__SSE2__)
+    const Lanes lanes(k);
     const __m128i zero = _mm_setzero_si128();
     for (; x + 8 <= count; x += 8) {
         auto load = [x, zero](const uchar *values) {
@@ -113,7 +122,7 @@ void yuv_row(const uchar *ys, const uchar *us, const uchar *vs, int count, const
                                   zero),
                 6);
         };
-        yuv8_sse2(load(ys), load(us), load(vs), k, out + 4 * x);
+        yuv8_sse2(load(ys), load(us), load(vs), lanes, out + 4 * x);
     }
 #endif
     for (; x < count; ++x)
@@ -172,4 +181,27 @@ void gather_run(const uchar *start, bool wide, int count, int halve, int step, i
         }
         out[x] = qint16((value << up) >> down);
     }
+}
+
+void pixel_run(const uchar *start, int count, int halve, uchar *out)
+{
+    if (halve == 0) {
+        std::memcpy(out, start, size_t(count) * 4);
+        return;
+    }
+    int x = 0;
+#if defined(__SSE2__)
+    if (halve == 1) {
+        for (; x + 8 <= count; x += 8) {
+            const __m128i four =
+                _mm_loadu_si128(reinterpret_cast<const __m128i *>(start + (x >> 1) * 4));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x * 4),
+                             _mm_unpacklo_epi32(four, four));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x * 4 + 16),
+                             _mm_unpackhi_epi32(four, four));
+        }
+    }
+#endif
+    for (; x < count; ++x)
+        std::memcpy(out + x * 4, start + (x >> halve) * 4, 4);
 }

@@ -1,4 +1,5 @@
-// Rows of YUV to BGRA in fixed point (SSE2 where the compiler has it), for the frame converter.
+// Rows of YUV to BGRA in fixed point (SSE2 where the compiler has it), and rows of BGRA pixels
+// read along a row, for the frame converter.
 #pragma once
 
 #include <QtGlobal>
@@ -47,3 +48,7 @@ void gather(const uchar *base, const std::vector<qint32> &offsets, int count, in
 // halved or not. SSE2 for the planar layouts (step 1 or 2), read straight along the row.
 void gather_run(const uchar *start, bool wide, int count, int halve, int step, int shift,
                 int mask, int up, int down, qint16 *out);
+
+// `count` 4-byte pixels from `start` to `out`, each source pixel read by `1 << halve` target
+// pixels in turn (halve 0: a copy; 1: each pixel twice, a picture at twice its width).
+void pixel_run(const uchar *start, int count, int halve, uchar *out);
