@@ -45,12 +45,6 @@ LoopPolicy::Action LoopPolicy::end_pass()
     return Action::EndPass;
 }
 
-bool LoopPolicy::ready_to_prepare(int frames, qint64 played_us, qint64 length_us)
-{
-    const qint64 moment = std::min(kPrepareAfterUs, std::max<qint64>(0, length_us) / 4);
-    return frames >= kPrepareAfterFrames && played_us >= moment;
-}
-
 qint64 LoopPolicy::jump_target(qint64 position_ms, qint64 frame_us) const
 {
     const qint64 target = std::max<qint64>(0, position_ms);

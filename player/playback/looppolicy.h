@@ -29,15 +29,6 @@ public:
     Action frame(qint64 start_us, qint64 end_us);
     Action end_of_media();
 
-    // Whether the other deck is to be made ready now, `frames` frames and `played_us` of video
-    // into a pass of a video `length_us` long (0: unknown). Not before the pass has played
-    // kPrepareAfterFrames frames and a moment of video (half a second, or a quarter of a short
-    // video): making a deck ready decodes beside the pass, and a pass that has just begun has
-    // no frames decoded ahead to cover for that.
-    static constexpr int kPrepareAfterFrames = 3;
-    static constexpr qint64 kPrepareAfterUs = 500000;
-    static bool ready_to_prepare(int frames, qint64 played_us, qint64 length_us);
-
     // Where a jump to `position_ms` goes: never before the start, and to the start when it lies
     // past the last frame (`frame_us` long) of a video of known length.
     qint64 jump_target(qint64 position_ms, qint64 frame_us) const;

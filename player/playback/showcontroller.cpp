@@ -177,8 +177,6 @@ void ShowController::make_current(Deck *deck, Source source)
     _current = deck;
     _player = deck->player();
     _frames_in_pass = 0;
-    _played_in_pass_us = 0;
-    _prepared_in_pass = false;
     _awaiting_first_frame = true;
     ++_pass_serial;
     if (source == Source::New) {
@@ -317,14 +315,7 @@ void ShowController::on_frame(Deck *deck, const QVideoFrame &picture)
         _seam.play_took(now_us() - _play_due_us);
         _play_due_us = -1;
     }
-    // The other deck is made ready once the pass is under way: the seam then waits for nothing.
-    ++_frames_in_pass;
-    _played_in_pass_us += std::max<qint64>(0, end - start);
-    if (!_prepared_in_pass &&
-        LoopPolicy::ready_to_prepare(_frames_in_pass, _played_in_pass_us, _policy.length_us())) {
-        _prepared_in_pass = true;
-        prepare_other_deck();
-    }
+    if (++_frames_in_pass == kPrepareAfterFrames) prepare_other_deck();
 }
 
 void ShowController::on_ended(Deck *deck)

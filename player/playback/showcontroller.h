@@ -54,6 +54,9 @@ class ShowController : public QObject
     Q_OBJECT
 
 public:
+    // Frames of a pass before the other deck is made ready: the seam waits for nothing, and the
+    // new pass has the machine to itself for its first frames.
+    static constexpr int kPrepareAfterFrames = 3;
     static constexpr int kStallCheckMs = 250;
 
     explicit ShowController(ShowOptions options, QObject *parent = nullptr);
@@ -187,10 +190,7 @@ private:
     bool _awaiting_first_frame = true;
     qint64 _last_frame_end_us = 0;
     bool _cut_short_logged = false; // once per load
-    // How far the pass on screen has come, for when the other deck is made ready (once a pass).
     int _frames_in_pass = 0;
-    qint64 _played_in_pass_us = 0;
-    bool _prepared_in_pass = false;
     qint64 _cover_until_us = -1; // the cover on screen stays until then before its deck plays
     qint64 _cover_us = 0;        // the cover's own time on screen
     qint64 _swap_due_us = -1;    // while a pass end runs: when it was due

@@ -16,8 +16,6 @@ private slots:
     void loop_decisions();
     void jump_targets_data();
     void jump_targets();
-    void prepare_moments_data();
-    void prepare_moments();
     void watchdog_limits_data();
     void watchdog_limits();
     void recovery_budget();
@@ -101,43 +99,6 @@ void TestLoopPolicy::jump_targets()
     LoopPolicy policy;
     policy.reset(length_ms * 1000);
     QCOMPARE(policy.jump_target(target_ms, 40000), lands_ms);
-}
-
-// When the other deck is made ready: the frame of a pass (counted from 1) at which it is first
-// due, for frames of `frame_us` from the pass's start; 0 when never within `frames` frames.
-void TestLoopPolicy::prepare_moments_data()
-{
-    QTest::addColumn<qint64>("length_ms"); // 0: unknown
-    QTest::addColumn<qint64>("frame_us");
-    QTest::addColumn<int>("frames");
-    QTest::addColumn<int>("due_at");
-
-    // Half a second in.
-    QTest::newRow("a minute at 25 fps") << qint64(60000) << qint64(40000) << 1500 << 13;
-    QTest::newRow("a minute at 60 fps") << qint64(60000) << qint64(16667) << 3600 << 30;
-    QTest::newRow("a minute at 24 fps") << qint64(60000) << qint64(41708) << 1440 << 12;
-    // A quarter of a short video, so that the deck is ready well before the pass ends.
-    QTest::newRow("one second at 25 fps") << qint64(1000) << qint64(40000) << 25 << 7;
-    QTest::newRow("two seconds at 25 fps") << qint64(2000) << qint64(40000) << 50 << 13;
-    // Never before the third frame.
-    QTest::newRow("a fifth of a second at 25 fps") << qint64(200) << qint64(40000) << 5 << 3;
-    QTest::newRow("length unknown") << qint64(0) << qint64(40000) << 1500 << 3;
-    QTest::newRow("a still of 5 s") << qint64(5000) << qint64(5000000) << 1 << 0;
-}
-
-void TestLoopPolicy::prepare_moments()
-{
-    QFETCH(qint64, length_ms);
-    QFETCH(qint64, frame_us);
-    QFETCH(int, frames);
-    QFETCH(int, due_at);
-    int due = 0;
-    for (int frame = 1; frame <= frames && due == 0; ++frame)
-        if (LoopPolicy::ready_to_prepare(frame, frame * frame_us, length_ms * 1000)) due = frame;
-    QCOMPARE(due, due_at);
-    // Every frame after that finds it due too (the controller makes the deck ready once).
-    if (due > 0)
-        QVERIFY(LoopPolicy::ready_to_prepare(due + 1, (due + 1) * frame_us, length_ms * 1000));
 }
 
 // Steps: "start T" / "resume T" (frames expected from T, after a load or jump / after a
