@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QImage>
+#include <QRegion>
 #include <QSize>
 #include <QString>
 #include <QVideoFrame>
@@ -11,6 +12,9 @@
 #include <vector>
 
 struct SwsContext;
+struct Planes;
+class FrameChanges;
+class FrameSampling;
 
 // Which column (or row) of a picture `source` pixels wide QPainter's fast, nearest-neighbour
 // drawImage samples for each of the `target` columns it fills, read from QPainter itself: a
@@ -30,7 +34,10 @@ std::vector<int> painter_sampling(int source, int target);
 // target rectangle would take), and converted. 8-bit 4:2:0 and 4:2:2 frames are converted
 // whole by swscale's SIMD converters first and then sampled, unless the picture is under a
 // third of the frame's area; other frames, and those small pictures, are sampled and converted
-// in one pass that reads only the source pixels it shows. Rows that repeat are copied.
+// in one pass that reads only the source pixels it shows. Rows that repeat are copied. When
+// `image` still holds its picture of the frame before, only the parts of the picture that read
+// a changed tile of the frame (see FrameChanges) are converted again, by the same converter, so
+// the picture is the one a whole conversion gives.
 class FrameConverter
 {
 public:
@@ -49,8 +56,11 @@ public:
     // The picture of `frame`, turned by the rotation, scaled to `target` (the size of its place
     // on screen) and converted into `image` (reused as convert() does). Unsupported: the frame
     // holds a pixel format that can't be shown right (unsupported_format() names it); `image`
-    // is left as it was.
-    Result render(const QVideoFrame &frame, const QSize &target, QImage &image);
+    // is left as it was. With `changed`, only what differs from the picture `image` holds of
+    // the previous frame is converted when it can be, and `changed` is set to the part of
+    // `image` that was written (empty: the frame looks as the one before, `image` untouched).
+    Result render(const QVideoFrame &frame, const QSize &target, QImage &image,
+                  QRegion *changed = nullptr);
 
     // What the stream really holds (an AVPixelFormat, -1 unknown, and whether it is full
     // range), from the file itself. Qt 6.4's FFmpeg backend labels frames of the planar YUV
@@ -66,13 +76,43 @@ public:
     const QString &unsupported_format() const { return _unsupported; }
 
 private:
-    struct Tables;
+    enum class Route { Direct, WholeFirst, Whole, Tables };
+    // A swscale context for a tile of one size, with one colour matrix and range.
+    struct TileContext
+    {
+        QSize size;
+        int colorspace = 0;
+        bool full_range = false;
+        SwsContext *context = nullptr;
+    };
+    // What the picture in the image last written was made from.
+    struct Shown
+    {
+        QVideoFrame frame;
+        qint64 image_key = 0;     // the image's cacheKey after it was written
+        qint64 converted_key = 0; // the whole frame's (Route::WholeFirst)
+        QSize target;
+        int rotation = 0;
+        Route route = Route::Whole;
+        int colorspace = 0;
+    };
+
+    Route route_of(int format, const QSize &stored, const QSize &target) const;
+    bool convert_planes(const Planes &planes, const QSize &size, int colorspace, QImage &image);
+    bool convert_tiles(const Planes &planes, int colorspace, const FrameChanges &changes,
+                       QImage &image);
+    bool changes_since_shown(const QVideoFrame &frame, const Planes &planes, Route route,
+                             const QSize &target, int colorspace, FrameChanges &changes) const;
+
     SwsContext *_context = nullptr;
+    std::vector<TileContext> _tile_contexts;
     int _stream_format = -1;
     bool _stream_full_range = false;
     int _rotation = 0;
     QString _unsupported;
-    std::unique_ptr<Tables> _tables;
+    std::unique_ptr<FrameSampling> _sampling;
+    QImage _converted; // the frame at its own size, for the routes that sample it
+    Shown _shown;
 };
 
 // A one-off conversion into a new image (null when the frame can't be converted).

@@ -5,7 +5,6 @@
 #include <QtGlobal>
 
 #include <cstring>
-#include <vector>
 
 // Fixed-point YUV to RGB: components normalised to 14 bits, coefficients with 13 fractional
 // bits, products of the high halves (as SSE2's pmulhw) and sums with 3 fractional bits.
@@ -24,12 +23,11 @@ void yuv_row(const qint16 *ys, const qint16 *us, const qint16 *vs, int count,
 void yuv_row(const uchar *ys, const uchar *us, const uchar *vs, int count, const Coefficients &k,
              uchar *out);
 
-// Reads `count` components at `base` + `offsets[x]` into 14-bit values.
+// Reads `count` components at `base` + `offset[x]` into 14-bit values.
 template <bool Wide>
-void gather(const uchar *base, const std::vector<qint32> &offsets, int count, int shift,
-            int mask, int up, int down, qint16 *out)
+void gather(const uchar *base, const qint32 *offset, int count, int shift, int mask, int up,
+            int down, qint16 *out)
 {
-    const qint32 *offset = offsets.data();
     for (int x = 0; x < count; ++x) {
         int value;
         if (Wide) {

@@ -52,7 +52,7 @@ FittedPicture::Result FittedPicture::rerender(const QSize &surface)
     if (!_frame.isValid()) return Result::Failed;
     const QRect place = target(surface);
     if (place.isEmpty()) return Result::Failed;
-    switch (_converter.render(_frame, place.size(), _image)) {
+    switch (_converter.render(_frame, place.size(), _image, &_changed)) {
     case FrameConverter::Result::Converted:
         return Result::Converted;
     case FrameConverter::Result::Unsupported:
@@ -67,4 +67,5 @@ void FittedPicture::clear()
 {
     _frame = QVideoFrame();
     _image = QImage();
+    _changed = QRegion();
 }

@@ -6,6 +6,7 @@
 
 #include <QImage>
 #include <QRect>
+#include <QRegion>
 #include <QSize>
 #include <QString>
 #include <QVideoFrame>
@@ -29,6 +30,7 @@ public:
 
     // Converts `frame` for a surface of `surface` size. Unsupported: the frame holds a pixel
     // format that can't be shown right (unsupported_format() names it); the picture is kept.
+    // Only what differs from the picture of the frame before is converted (see changed()).
     Result render(const QVideoFrame &frame, const QSize &surface);
     // The latest frame again, for a surface of `surface` size.
     Result rerender(const QSize &surface);
@@ -37,6 +39,9 @@ public:
 
     // The converted picture (null before the first frame) and the latest frame, at its size.
     const QImage &image() const { return _image; }
+    // The part of image() that the latest render or rerender wrote, in the image's pixels
+    // (empty when the frame looked exactly as the one before; all of it after a new size).
+    const QRegion &changed() const { return _changed; }
     const QVideoFrame &frame() const { return _frame; }
     // The size the latest frame is meant to be seen at (invalid before the first frame).
     QSize display_size() const;
@@ -52,6 +57,7 @@ private:
     FrameConverter _converter;
     QVideoFrame _frame;
     QImage _image;
+    QRegion _changed;
     int _aspect_num = 1;
     int _aspect_den = 1;
 };

@@ -14,7 +14,8 @@ struct MediaInfo;
 // valid frame on arrival, in one pass, into the picture as it goes on screen (see
 // FittedPicture: turned, fitted by its display aspect, centred on black, scaled with the
 // nearest-neighbour sampling of QPainter's fast drawImage, converted to RGB) and paints it at
-// once: every frame that arrives is shown. Painting copies that picture into place; a new size
+// once: every frame that arrives is shown. Only the parts of the picture that differ from the
+// frame before are converted and painted. Painting copies the picture into place; a new size
 // converts the latest frame again. Never a native video surface.
 class RasterVideo : public QWidget
 {
@@ -67,4 +68,5 @@ protected:
 private:
     QVideoSink *_sink;
     FittedPicture _picture;
+    QRect _place; // where the picture was last painted
 };

@@ -110,7 +110,8 @@ void TestSceneChange::scenes_follow_each_other_with_nothing_between()
                 if (!frame.isValid()) return;
                 const char scene = scene_of(window->video->image());
                 if (scenes.isEmpty() || scenes.back() != QLatin1Char(scene)) {
-                    const QString file = QFileInfo(window->player->source().toLocalFile()).fileName();
+                    const QString file =
+                        QFileInfo(window->player->source().toLocalFile()).fileName();
                     on_screen += file;
                     if (last_frame_of_scene >= 0 &&
                         opened_at.value(window->player, frames_seen) > last_frame_of_scene - 1)
@@ -129,13 +130,18 @@ void TestSceneChange::scenes_follow_each_other_with_nothing_between()
     QCOMPARE(scenes.left(60), round + round);
     for (int i = 0; i < 60; ++i)
         QCOMPARE(starts[i], qint64(i % 10) * 40000);
-    QCOMPARE(on_screen.mid(0, 6), (QStringList{"red.mp4", "lime.mp4", "blue.mp4", "red.mp4",
-                                              "lime.mp4", "blue.mp4"}));
+    QCOMPARE(on_screen.mid(0, 6),
+             (QStringList{"red.mp4", "lime.mp4", "blue.mp4", "red.mp4", "lime.mp4", "blue.mp4"}));
     QVERIFY2(opened_late.isEmpty(), qPrintable(opened_late.join(QLatin1Char(' '))));
     // From the first picture on, every paint showed a picture of a scene: never black, never
-    // empty (before it, the new window is black).
+    // empty (before it, the new window is black), and each scene was painted in turn. (A frame
+    // that looks as the one before paints nothing: within a scene of one colour only its first
+    // frame is painted.)
     const QString painted = paints.painted.mid(paints.painted.indexOf(QLatin1Char('r')));
-    QVERIFY2(painted.size() > 10 && !painted.contains(QLatin1Char('?')),
+    QString turns;
+    for (const QChar scene : painted)
+        if (turns.isEmpty() || turns.back() != scene) turns += scene;
+    QVERIFY2(turns.startsWith(QStringLiteral("rgbrgb")) && !painted.contains(QLatin1Char('?')),
              qPrintable(paints.painted));
     QVERIFY(!QFile::exists(_root.filePath(QStringLiteral("runtime.log"))));
 }

@@ -606,9 +606,9 @@ void TestSurface::reads_a_row_as_its_offset_table_does()
 
     std::vector<qint16> expected(size_t(count) + 8, -1), seen(size_t(count) + 8, -1);
     if (wide)
-        gather<true>(row.data(), offsets, count, shift, mask, up, down, expected.data());
+        gather<true>(row.data(), offsets.data(), count, shift, mask, up, down, expected.data());
     else
-        gather<false>(row.data(), offsets, count, 0, mask, up, down, expected.data());
+        gather<false>(row.data(), offsets.data(), count, 0, mask, up, down, expected.data());
     gather_run(row.data(), wide, count, halve, step, shift, mask, up, down, seen.data());
     for (int x = 0; x < count + 8; ++x)
         QVERIFY2(seen[size_t(x)] == expected[size_t(x)],
