@@ -115,6 +115,11 @@ bool FrameChanges::any() const
     return std::find(_changed.begin(), _changed.end(), 1) != _changed.end();
 }
 
+int FrameChanges::count() const
+{
+    return int(std::count(_changed.begin(), _changed.end(), 1));
+}
+
 QRect FrameChanges::tile(int column, int row) const
 {
     const int x = column * kWidth;

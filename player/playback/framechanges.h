@@ -31,8 +31,9 @@ public:
     {
         return _changed[size_t(row) * size_t(_columns) + size_t(column)] != 0;
     }
-    // Whether any tile changed.
+    // Whether any tile changed, and how many did.
     bool any() const;
+    int count() const;
     // The frame's pixels that tile (column, row) covers.
     QRect tile(int column, int row) const;
 

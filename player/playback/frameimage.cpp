@@ -262,7 +262,10 @@ FrameConverter::Result FrameConverter::render(const QVideoFrame &source, const Q
         *changed = QRegion();
         return finish(true);
     }
-    partial = partial && image.isDetached(); // else a new image is made below
+    // A new image is made below for one shared elsewhere. A frame changed nearly everywhere
+    // is converted whole: one call of the converter costs less than one call a tile.
+    partial = partial && image.isDetached() &&
+              4 * qint64(changes.count()) < 3 * qint64(changes.columns()) * changes.rows();
     const Shown before = std::exchange(_shown, Shown());
     if (!ensure_image(image, target)) return finish(false);
 

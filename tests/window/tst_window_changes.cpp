@@ -369,6 +369,9 @@ void TestChanges::converts_only_what_changed_data()
         << F::Format_YUV420P10 << QSize(96, 64) << QSize(192, 128) << 0 << true << QList<QRect>();
     QTest::newRow("RGB, own size (whole)")
         << F::Format_XRGB8888 << QSize(96, 64) << QSize(96, 64) << 0 << false << QList<QRect>();
+    QTest::newRow("4:2:0, changed nearly everywhere (whole)")
+        << F::Format_YUV420P << QSize(96, 64) << QSize(96, 64) << 0 << false
+        << QList<QRect>{QRect(0, 0, 96, 50)};
     // Target columns 0 and 1 read source columns 24 and 72, in tiles 0 and 2: the changed tiles
     // on either side of tile 1, which no pixel reads, make one rectangle.
     QTest::newRow("4:2:0, far down, a tile between that no pixel reads")
