@@ -32,6 +32,17 @@ QRect FittedPicture::fit(const QSize &image_size, const QSize &surface_size)
     return QRect(QPoint(x, y), target);
 }
 
+QSize FittedPicture::pixels(const QSize &size, qreal scale)
+{
+    return QSize(qRound(size.width() * scale), qRound(size.height() * scale));
+}
+
+QRectF FittedPicture::logical(const QRect &pixels, qreal scale)
+{
+    return QRectF(pixels.x() / scale, pixels.y() / scale, pixels.width() / scale,
+                  pixels.height() / scale);
+}
+
 QRect FittedPicture::target(const QSize &surface) const
 {
     return fit(display_size(), surface);

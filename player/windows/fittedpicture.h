@@ -6,6 +6,7 @@
 
 #include <QImage>
 #include <QRect>
+#include <QRectF>
 #include <QRegion>
 #include <QSize>
 #include <QString>
@@ -52,6 +53,12 @@ public:
     // Where an image of `image_size` goes inside a surface of `surface_size`: the largest size
     // that fits with the aspect ratio kept, centred, an odd leftover pixel to the right/bottom.
     static QRect fit(const QSize &image_size, const QSize &surface_size);
+
+    // The pictures are made in the display's own pixels: a widget of `size` on a display that
+    // scales by `scale` (Windows at 150 %: 1.5) covers this many of them, and a rectangle of
+    // them covers `logical` of the widget's coordinates.
+    static QSize pixels(const QSize &size, qreal scale);
+    static QRectF logical(const QRect &pixels, qreal scale);
 
 private:
     FrameConverter _converter;

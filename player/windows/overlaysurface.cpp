@@ -21,7 +21,7 @@ void OverlaySurface::set_ghost_stream(const MediaInfo &media)
 
 void OverlaySurface::take(FittedPicture &picture, const QVideoFrame &frame, bool ghost)
 {
-    switch (picture.render(frame, size())) {
+    switch (picture.render(frame, FittedPicture::pixels(size(), devicePixelRatioF()))) {
     case FittedPicture::Result::Converted:
         update();
         break;
@@ -52,8 +52,9 @@ void OverlaySurface::clear_ghost()
 void OverlaySurface::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
-    if (_show.frame().isValid()) _show.rerender(size());
-    if (_ghost.frame().isValid()) _ghost.rerender(size());
+    const QSize pixels = FittedPicture::pixels(size(), devicePixelRatioF());
+    if (_show.frame().isValid()) _show.rerender(pixels);
+    if (_ghost.frame().isValid()) _ghost.rerender(pixels);
 }
 
 void OverlaySurface::paintEvent(QPaintEvent *event)
@@ -61,9 +62,15 @@ void OverlaySurface::paintEvent(QPaintEvent *event)
     Q_UNUSED(event);
     QPainter painter(this);
     painter.fillRect(rect(), Qt::black);
-    if (!_show.image().isNull()) painter.drawImage(_show.target(size()).topLeft(), _show.image());
+    // The pictures are in the display's own pixels (see FittedPicture::pixels).
+    const qreal scale = devicePixelRatioF();
+    const QSize pixels = FittedPicture::pixels(size(), scale);
+    auto area = [&](const FittedPicture &picture) {
+        return FittedPicture::logical(picture.target(pixels), scale);
+    };
+    if (!_show.image().isNull()) painter.drawImage(area(_show), _show.image());
     if (!_ghost.image().isNull()) {
         painter.setCompositionMode(QPainter::CompositionMode_Lighten);
-        painter.drawImage(_ghost.target(size()).topLeft(), _ghost.image());
+        painter.drawImage(area(_ghost), _ghost.image());
     }
 }

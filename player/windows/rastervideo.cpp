@@ -9,6 +9,7 @@
 #include <QResizeEvent>
 #include <QVideoFrame>
 #include <QVideoSink>
+#include <QtMath>
 
 #include <cstring>
 
@@ -23,12 +24,21 @@ RasterVideo::RasterVideo(QWidget *parent) : QWidget(parent), _sink(new_video_sin
 
 namespace {
 
-// Copies the parts `region` (surface pixels) of `image`, placed at `at`, row by row into the
-// image the painter paints on (the window's backing store) when that image is 32-bit RGB at
-// the surface's own scale. The painter would copy a picture through a clip of many rectangles
+// The widget's pixels that lie wholly inside `area` (of its coordinates).
+QRect inner(const QRectF &area)
+{
+    const QPoint top_left(qCeil(area.left()), qCeil(area.top()));
+    const QPoint bottom_right(qFloor(area.right()) - 1, qFloor(area.bottom()) - 1);
+    return QRect(top_left, bottom_right);
+}
+
+// Copies the parts `region` (of the widget's coordinates) of `image`, the picture that covers
+// `place` (in the display's pixels, from the widget's corner), row by row into the image the
+// painter paints on (the window's backing store) when that image is 32-bit RGB in the
+// display's pixels. The painter would copy a picture through a clip of many rectangles
 // blending span by span, handing long runs of spans to other threads. False when the painter
 // paints on anything else; it then draws the picture itself.
-bool copy_rows(QPainter &painter, const QRegion &region, const QPoint &at, const QImage &image)
+bool copy_rows(QPainter &painter, const QRegion &region, const QRect &place, const QImage &image)
 {
     QPaintEngine *engine = painter.paintEngine();
     QPaintDevice *device = engine ? engine->paintDevice() : nullptr;
@@ -36,21 +46,20 @@ bool copy_rows(QPainter &painter, const QRegion &region, const QPoint &at, const
     auto *store = static_cast<QImage *>(device);
     const QTransform to_store = painter.deviceTransform();
     const QImage::Format format = store->format();
-    if (to_store.type() > QTransform::TxTranslate || store->devicePixelRatio() != 1.0 ||
+    if (to_store.type() > QTransform::TxScale || to_store.m11() != to_store.m22() ||
+        !qFuzzyCompare(to_store.m11(), store->devicePixelRatio()) ||
         (format != QImage::Format_RGB32 && format != QImage::Format_ARGB32 &&
          format != QImage::Format_ARGB32_Premultiplied) ||
-        image.format() != QImage::Format_RGB32)
+        image.format() != QImage::Format_RGB32 || image.size() != place.size())
         return false;
     const QPoint offset(qRound(to_store.dx()), qRound(to_store.dy()));
-    const QRect bounds = store->rect();
-    const QRect picture(at, image.size());
+    const QRect picture = place.translated(offset) & store->rect();
     uchar *rows = store->bits();
     const qsizetype stride = store->bytesPerLine();
     for (const QRect &part : region) {
-        const QRect inside = part & picture;
-        const QRect to = inside.translated(offset) & bounds;
+        const QRect to = to_store.mapRect(QRectF(part)).toAlignedRect() & picture;
         if (to.isEmpty()) continue;
-        const QPoint from = to.topLeft() - offset - at;
+        const QPoint from = to.topLeft() - offset - place.topLeft();
         for (int y = 0; y < to.height(); ++y)
             std::memcpy(rows + (to.y() + y) * stride + to.x() * 4,
                         image.constScanLine(from.y() + y) + from.x() * 4, size_t(to.width()) * 4);
@@ -68,22 +77,28 @@ void RasterVideo::setAspectRatioMode(Qt::AspectRatioMode mode)
 void RasterVideo::receive(const QVideoFrame &frame)
 {
     if (!frame.isValid()) return;
-    switch (_picture.render(frame, size())) {
+    const qreal scale = devicePixelRatioF();
+    switch (_picture.render(frame, FittedPicture::pixels(size(), scale))) {
     case FittedPicture::Result::Converted: {
         // Only what changed is painted (nothing when the frame looks as the one before; the
         // screen shows it already); all of the surface when the picture moved or its bars
-        // changed. A fractional scale of the display paints the whole picture: its device
-        // pixels do not fall on the picture's own.
-        const QRect place = _picture.target(size());
-        const qreal scale = devicePixelRatioF();
+        // changed. On a display that scales, the changes' bounds, a pixel more on each side,
+        // stand for them: the display's pixels do not fall on the widget's.
+        const QRect place = picture_place();
+        const QRegion &changed = _picture.changed();
         QRegion dirty;
-        if (place != _place)
+        if (place != _place || scale != _scale)
             dirty = rect();
-        else if (scale == qreal(qRound(scale)))
-            dirty = _picture.changed().translated(place.topLeft());
-        else if (!_picture.changed().isEmpty())
-            dirty = place;
+        else if (scale == 1.0)
+            dirty = changed.translated(place.topLeft());
+        else if (!changed.isEmpty())
+            dirty =
+                FittedPicture::logical(changed.boundingRect().translated(place.topLeft()), scale)
+                    .toAlignedRect()
+                    .adjusted(-1, -1, 1, 1) &
+                rect();
         _place = place;
+        _scale = scale;
         // Painted now, not at the next update request: that request is posted at low
         // priority, so a frame queued behind it would replace this one before any paint
         // showed it (at 60 frames a second, a frame now and then never reached the screen).
@@ -98,11 +113,23 @@ void RasterVideo::receive(const QVideoFrame &frame)
     }
 }
 
+QRect RasterVideo::picture_place() const
+{
+    return _picture.target(FittedPicture::pixels(size(), devicePixelRatioF()));
+}
+
+QRect RasterVideo::target() const
+{
+    return FittedPicture::logical(picture_place(), devicePixelRatioF()).toAlignedRect();
+}
+
 void RasterVideo::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
-    if (_picture.frame().isValid()) _picture.rerender(size());
-    _place = _picture.target(size()); // the toolkit paints all of a resized widget
+    const qreal scale = devicePixelRatioF();
+    if (_picture.frame().isValid()) _picture.rerender(FittedPicture::pixels(size(), scale));
+    _place = picture_place(); // the toolkit paints all of a resized widget
+    _scale = scale;
 }
 
 void RasterVideo::paintEvent(QPaintEvent *event)
@@ -115,12 +142,13 @@ void RasterVideo::paintEvent(QPaintEvent *event)
         return;
     }
     // Black everywhere the picture does not cover: the bars beside or above and below it
-    // (filling the whole surface first would write every pixel twice).
-    const QRect target = _picture.target(size());
-    const QRegion bars = event->region().subtracted(target);
+    // (filling the whole surface first would write every pixel twice). The picture then goes
+    // over them in the display's own pixels, where a pixel of the widget holds both.
+    const QRect place = picture_place();
+    const QRectF area = FittedPicture::logical(place, devicePixelRatioF());
+    const QRegion bars = event->region().subtracted(inner(area));
     for (const QRect &bar : bars)
         painter.fillRect(bar, Qt::black);
-    const QRegion shown = event->region().intersected(target);
-    if (!copy_rows(painter, shown, target.topLeft(), image))
-        painter.drawImage(target.topLeft(), image);
+    const QRegion shown = event->region().intersected(area.toAlignedRect());
+    if (!copy_rows(painter, shown, place, image)) painter.drawImage(area, image);
 }

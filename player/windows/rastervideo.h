@@ -13,8 +13,9 @@ struct MediaInfo;
 // A plain widget that stands where Qt's video widget would: it owns a video sink and turns each
 // valid frame on arrival, in one pass, into the picture as it goes on screen (see
 // FittedPicture: turned, fitted by its display aspect, centred on black, scaled with the
-// nearest-neighbour sampling of QPainter's fast drawImage, converted to RGB) and paints it at
-// once: every frame that arrives is shown. Only the parts of the picture that differ from the
+// nearest-neighbour sampling of QPainter's fast drawImage, converted to RGB, in the display's
+// own pixels also where the display scales) and paints it at once: every frame that arrives is
+// shown. Only the parts of the picture that differ from the
 // frame before are converted and painted. Painting copies the picture into place; a new size
 // converts the latest frame again. Never a native video surface.
 class RasterVideo : public QWidget
@@ -36,10 +37,12 @@ public:
         _picture.set_stream_format(pixel_format, full_range);
     }
 
-    // The picture as it is painted, at the size of its place on the surface (null before the
-    // first frame), and where that place is.
+    // The picture as it is painted, at the size of its place on the surface in the display's
+    // own pixels (null before the first frame), and where that place is, in the surface's
+    // coordinates (on a display that scales by 1.5, a picture of 1920 x 1080 pixels covers
+    // 1280 x 720 of them).
     const QImage &image() const { return _picture.image(); }
-    QRect target() const { return _picture.target(size()); }
+    QRect target() const;
     // The most recent valid frame, at the video's own size.
     const QVideoFrame &frame() const { return _picture.frame(); }
 
@@ -66,7 +69,11 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    // Where the picture goes, in the display's pixels from the surface's corner.
+    QRect picture_place() const;
+
     QVideoSink *_sink;
     FittedPicture _picture;
-    QRect _place; // where the picture was last painted
+    QRect _place;       // where the picture was last painted
+    qreal _scale = 1.0; // and the display's scale then
 };

@@ -1,5 +1,6 @@
 // Only what changed: the tiles of a frame that differ from the frame before, the conversion of
 // just those parts of the picture, and the surface painting just those.
+#include "fittedpicture.h"
 #include "framechanges.h"
 #include "frameimage.h"
 #include "framelayout.h"
@@ -13,12 +14,12 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include <QBackingStore>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QRandomGenerator>
-#include <QScreen>
 #include <QTest>
 #include <QVideoFrame>
 #include <QVideoFrameFormat>
@@ -460,11 +461,14 @@ void TestChanges::the_screen_shows_each_frame_whole_data()
     QTest::addColumn<QSize>("frame");
     QTest::addColumn<QSize>("surface");
 
+    // (Sizes whose pixels on a display at 150 % are whole too.)
     QTest::newRow("own size") << QSize(192, 108) << QSize(192, 108);
     QTest::newRow("down, bars above and below") << QSize(192, 108) << QSize(128, 80);
-    QTest::newRow("up, bars beside") << QSize(96, 64) << QSize(301, 160);
+    QTest::newRow("up, bars beside") << QSize(96, 64) << QSize(302, 160);
 }
 
+// Also run on a display that scales by 1.5 (CTest's second run of this program): the picture is
+// made and painted in the display's own pixels.
 void TestChanges::the_screen_shows_each_frame_whole()
 {
     QFETCH(QSize, frame);
@@ -478,9 +482,14 @@ void TestChanges::the_screen_shows_each_frame_whole()
     video->installEventFilter(&paints);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const qreal scale = video->devicePixelRatioF();
+    const QSize pixels = FittedPicture::pixels(surface, scale);
+    const QRect place = FittedPicture::fit(frame, pixels);
 
     QVideoFrame shown = noise_frame(frame, QVideoFrameFormat::Format_YUV420P, 21);
     video->receive(shown);
+    QCOMPARE(video->image().size(), place.size());
+    QCOMPARE(video->target(), FittedPicture::logical(place, scale).toAlignedRect());
     const int w = frame.width(), h = frame.height();
     for (int i = 0; i < 4; ++i) {
         const QVideoFrame next =
@@ -496,22 +505,23 @@ void TestChanges::the_screen_shows_each_frame_whole()
     video->receive(changed_copy(shown, {}, 0));
     QCOMPARE(video->paint_count, painted);
 
-    // What the window system was given equals the last frame converted whole and drawn into
-    // its place on black.
-    QImage reference(surface, QImage::Format_RGB32);
+    // What the window system was given equals the last frame converted whole and put into its
+    // place on black, pixel for pixel of the display.
+    QImage reference(pixels, QImage::Format_RGB32);
     reference.fill(Qt::black);
     QImage whole;
-    QVERIFY(FrameConverter().render(shown, video->target().size(), whole) ==
+    QVERIFY(FrameConverter().render(shown, place.size(), whole) ==
             FrameConverter::Result::Converted);
     {
         QPainter painter(&reference);
-        painter.drawImage(video->target().topLeft(), whole);
+        painter.drawImage(place.topLeft(), whole);
     }
-    const QImage screen = window.screen()
-                              ->grabWindow(window.winId(), 12, 6, surface.width(), surface.height())
-                              .toImage()
+    QPaintDevice *store = window.backingStore()->paintDevice();
+    QVERIFY(store && store->devType() == QInternal::Image);
+    const QImage screen = static_cast<QImage *>(store)
+                              ->copy(QRect(QPoint(qRound(12 * scale), qRound(6 * scale)), pixels))
                               .convertToFormat(QImage::Format_RGB32);
-    QCOMPARE(screen.size(), surface);
+    QCOMPARE(screen.size(), pixels);
     QVERIFY(same_pixels(screen, reference));
 }
 
