@@ -79,7 +79,6 @@ bool FrameChanges::compare(const Planes &now, const Planes &before, const QSize 
         const unsigned char *a = now.data[size_t(p)];
         const unsigned char *b = before.data[size_t(p)];
         const size_t stride = size_t(now.stride[size_t(p)]);
-        const size_t row_bytes = _starts[size_t(columns)];
         // Every column but the last is as wide as the first.
         const size_t tile_bytes = _starts[1];
         if (tile_bytes == 0) return false;
@@ -91,15 +90,25 @@ bool FrameChanges::compare(const Planes &now, const Planes &before, const QSize 
                 const unsigned char *la = a + size_t(line) * stride;
                 const unsigned char *lb = b + size_t(line) * stride;
                 // The line is scanned for its first difference; the tile holding it is marked
-                // and the scan goes on at the next tile.
-                size_t from = 0;
-                while (from < row_bytes) {
-                    const size_t at =
-                        from + first_difference(la + from, lb + from, row_bytes - from);
-                    if (at >= row_bytes) break;
-                    const size_t tile = std::min(at / tile_bytes, size_t(columns) - 1);
-                    flags[tile] = 1;
-                    from = _starts[tile + 1];
+                // and the scan goes on at the next tile not marked yet (a plane after the first
+                // reads only what the planes before left open).
+                size_t tile = 0;
+                while (tile < size_t(columns)) {
+                    while (tile < size_t(columns) && flags[tile])
+                        ++tile;
+                    size_t end = tile;
+                    while (end < size_t(columns) && !flags[end])
+                        ++end;
+                    size_t from = _starts[tile];
+                    const size_t to = _starts[end];
+                    while (from < to) {
+                        const size_t at = from + first_difference(la + from, lb + from, to - from);
+                        if (at >= to) break;
+                        const size_t hit = std::min(at / tile_bytes, size_t(columns) - 1);
+                        flags[hit] = 1;
+                        from = _starts[hit + 1];
+                    }
+                    tile = end;
                 }
             }
         }

@@ -11,7 +11,9 @@
 #include <QVideoSink>
 #include <QtMath>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 RasterVideo::RasterVideo(QWidget *parent) : QWidget(parent), _sink(new_video_sink(this))
 {
@@ -30,6 +32,45 @@ QRect inner(const QRectF &area)
     const QPoint top_left(qCeil(area.left()), qCeil(area.top()));
     const QPoint bottom_right(qFloor(area.right()) - 1, qFloor(area.bottom()) - 1);
     return QRect(top_left, bottom_right);
+}
+
+// `region` (of a picture of `size`) widened to whole blocks of 32 x 16 pixels: the window system
+// takes a rectangle at a time, and a picture made smaller than its frame would otherwise come
+// in many small ones (a 4K frame on a 1080p display: a rectangle of 16 x 8 a changed tile).
+QRegion in_blocks(const QRegion &region, const QSize &size)
+{
+    constexpr int width = 32, height = 16;
+    const int columns = (size.width() + width - 1) / width;
+    const int rows = (size.height() + height - 1) / height;
+    if (columns <= 0 || rows <= 0) return QRegion();
+    std::vector<unsigned char> marked(size_t(columns) * size_t(rows), 0);
+    for (const QRect &part : region) {
+        const QRect inside = part & QRect(QPoint(0, 0), size);
+        if (inside.isEmpty()) continue;
+        for (int row = inside.top() / height; row <= inside.bottom() / height; ++row)
+            for (int column = inside.left() / width; column <= inside.right() / width; ++column)
+                marked[size_t(row) * size_t(columns) + size_t(column)] = 1;
+    }
+    std::vector<QRect> blocks;
+    for (int row = 0; row < rows; ++row) {
+        const unsigned char *line = marked.data() + size_t(row) * size_t(columns);
+        for (int column = 0; column < columns;) {
+            if (!line[column]) {
+                ++column;
+                continue;
+            }
+            int end = column;
+            while (end < columns && line[end])
+                ++end;
+            blocks.push_back(QRect(QPoint(column * width, row * height),
+                                   QPoint(std::min(end * width, size.width()) - 1,
+                                          std::min((row + 1) * height, size.height()) - 1)));
+            column = end;
+        }
+    }
+    QRegion blocked;
+    blocked.setRects(blocks.data(), int(blocks.size()));
+    return blocked;
 }
 
 // Copies the parts `region` (of the widget's coordinates) of `image`, the picture that covers
@@ -90,7 +131,7 @@ void RasterVideo::receive(const QVideoFrame &frame)
         if (place != _place || scale != _scale)
             dirty = rect();
         else if (scale == 1.0)
-            dirty = changed.translated(place.topLeft());
+            dirty = in_blocks(changed, place.size()).translated(place.topLeft());
         else if (!changed.isEmpty())
             dirty =
                 FittedPicture::logical(changed.boundingRect().translated(place.topLeft()), scale)
