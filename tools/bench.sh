@@ -28,12 +28,21 @@
 #
 # Usage: tools/bench.sh [RUNS] [ROWS]   (RUNS alternating runs of each player per clip, default
 #        2; ROWS "all" (default), "clips", "playlist", "loop" or "timing"; the timing rows run
-#        once)
+#        once). On a machine of more than two processors the run holds itself to two
+#        (VORLUNE_BENCH_CPUS chooses them, "all" for none).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 runs=${1:-2}
 rows=${2:-all}
 case $rows in all|clips|playlist|loop|timing) ;; *) echo "bench: ROWS must be all, clips, playlist, loop or timing, not '$rows'" >&2; exit 2 ;; esac
+# Two processors, as on the project's CI kind of machine: on a machine with more, the whole run
+# (both players, Xvfb, FFmpeg's floor) is held to two of them, the last two it may use unless
+# VORLUNE_BENCH_CPUS names them ("4,5"; "all": no hold).
+if [ -z "${VORLUNE_BENCH_HELD:-}" ] && [ "${VORLUNE_BENCH_CPUS:-}" != all ] && [ "$(nproc)" -gt 2 ]; then
+  cpus=${VORLUNE_BENCH_CPUS:-$(python3 -c 'import os; print(",".join(map(str, sorted(os.sched_getaffinity(0))[-2:])))')}
+  echo "bench: held to processors $cpus of $(nproc)" >&2
+  VORLUNE_BENCH_HELD=$cpus exec taskset -c "$cpus" bash "$0" "$@"
+fi
 out=$top/build/bench
 clips=$out/clips
 mkdir -p "$clips"
@@ -103,7 +112,7 @@ stop_display() { xvfb_stop; }
 trap stop_display EXIT
 
 runs_file=$out/runs.txt
-: > "$runs_file"
+echo "processors=${VORLUNE_BENCH_HELD:-all of $(nproc)}" > "$runs_file"
 declare -A total
 record() { # key value: sums per clip/player for the table
   total[$1]=$(awk -v a="${total[$1]:-0}" -v b="$2" 'BEGIN { print a + b }')
