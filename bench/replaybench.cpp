@@ -162,6 +162,10 @@ int main(int argc, char **argv)
     }
     const int count = args.size() > 3 ? args[3].toInt() : 100;
     const double seconds = args.size() > 4 ? args[4].toDouble() : 5.0;
+    if (count < 2 || seconds <= 0) {
+        std::fprintf(stderr, "replaybench: FRAMES must be 2 or more and SECONDS above 0\n");
+        return 2;
+    }
     int format = -1;
     const std::vector<QVideoFrame> frames = decode(args[1], count, format);
     if (frames.size() < 2) return 1;
