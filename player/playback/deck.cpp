@@ -110,9 +110,12 @@ void Deck::seek(qint64 position_ms)
     // A stopped player (new, or at its end) pauses at its start, and shows the frame there: a
     // second seek to the same place would show it again, and could take the frame after it
     // from the decoder's queue for that second showing, to be missed when the deck plays.
+    // A playing player's position is the one it last told, not where it is (Qt's FFmpeg
+    // backend tells it every 100 ms): from there the seek is always made.
     const qint64 target = position_ms + _media.start_us / 1000;
+    const bool playing = _player->playbackState() == QMediaPlayer::PlayingState;
     _player->pause();
-    if (_player->position() != target) _player->setPosition(target);
+    if (playing || _player->position() != target) _player->setPosition(target);
 }
 
 void Deck::cue()

@@ -108,6 +108,7 @@ private slots:
     void keys_at_the_loop_point_never_stop_the_show();
     void jumps_at_or_past_the_end_wrap_to_the_start_data();
     void jumps_at_or_past_the_end_wrap_to_the_start();
+    void a_restart_just_after_a_restart_starts_again();
     void a_file_without_a_picture_is_an_error_data();
     void a_file_without_a_picture_is_an_error();
     void a_file_cut_short_under_the_show_is_logged_and_keeps_playing();
@@ -364,6 +365,45 @@ void TestPlaybackMedia::jumps_at_or_past_the_end_wrap_to_the_start()
         QTRY_VERIFY_WITH_TIMEOUT(went_on_from_the_start(), 10000);
         QCOMPARE(window->phase, QStringLiteral("PLAYING"));
     }
+}
+
+// R again as soon as the first frame of a restart is on its way: the show starts again, though
+// the player still tells the position it had at the first restart (Qt's FFmpeg backend tells a
+// playing player's position every 100 ms).
+void TestPlaybackMedia::a_restart_just_after_a_restart_starts_again()
+{
+    auto window = show_window(clip(QStringLiteral("two.mp4")));
+    QList<qint64> starts;
+    int restarts = 0;
+    qsizetype second = -1; // frames before the second restart
+    connect(window->controller(), &ShowController::frame, window.get(),
+            [&](const QVideoFrame &frame) {
+                if (!frame.isValid()) return;
+                starts.append(frame.startTime());
+                if (restarts != 1 || frame.startTime() != 0) return;
+                restarts = 2;
+                QTimer::singleShot(0, window.get(), [&] {
+                    second = starts.size();
+                    window->restart();
+                });
+            });
+    window->show_player();
+    QTRY_VERIFY(starts.size() >= 10 && starts.last() >= 360000);
+    restarts = 1;
+    window->restart();
+    QTRY_VERIFY_WITH_TIMEOUT(second >= 0, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(starts.size() >= second + 6, 5000);
+    // The second restart lands at the start too: a frame at 0 among the first after it (one of
+    // the first restart's may still have been on its way), and the show goes on from there.
+    const QList<qint64> after = starts.mid(second);
+    const qsizetype start = after.indexOf(0);
+    QVERIFY2(start >= 0 && start <= 2,
+             qPrintable(QStringLiteral("frames after the second restart: %1")
+                            .arg(QString::number(after.value(0)) + QLatin1Char(' ') +
+                                 QString::number(after.value(1)) + QLatin1Char(' ') +
+                                 QString::number(after.value(2)))));
+    QVERIFY(after.last() >= 120000);
+    QCOMPARE(window->phase, QStringLiteral("PLAYING"));
 }
 
 void TestPlaybackMedia::a_file_without_a_picture_is_an_error_data()

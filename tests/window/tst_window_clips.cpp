@@ -15,6 +15,8 @@
 #include <QTest>
 #include <QVideoFrame>
 
+#include <algorithm>
+#include <cstdlib>
 #include <memory>
 
 namespace {
@@ -166,16 +168,26 @@ void TestWindowClips::count_from_the_first_frame()
         QVERIFY(starts[i] - starts[i - 1] >= kFrameUs && starts[i] - starts[i - 1] <= 3 * kFrameUs);
 
     if (overlay) return; // the overlay's show has no jump keys
+    // Where a jump lands: the first frame after the key within `slack` of `target`, among the
+    // first three (a frame from before the key may still have been on its way); -1 if none.
+    auto landing = [&starts](qint64 target, qint64 slack) -> qint64 {
+        for (int i = 0; i < std::min<int>(3, int(starts.size())); ++i)
+            if (std::abs(starts[i] - target) <= slack) return starts[i];
+        return -1;
+    };
+    auto frames = [&starts] {
+        QStringList shown;
+        for (qint64 start : starts)
+            shown << QString::number(start);
+        return shown.join(QLatin1Char(' '));
+    };
     // Key 2: the first ghost entry, 3 s after the first frame.
     starts.clear();
     w.window->select_number(1); // key 2
     QTRY_VERIFY_WITH_TIMEOUT(starts.size() >= 3, 5000);
-    const qint64 landed = starts.first();
-    if (container == QLatin1String("mp4"))
-        QVERIFY2(landed >= 3000000 - kFrameUs && landed <= 3000000 + kFrameUs,
-                 qPrintable(QString::number(landed)));
-    else
-        QCOMPARE(landed, 0);
+    const bool mp4 = container == QLatin1String("mp4");
+    const qint64 landed = landing(mp4 ? 3000000 : 0, mp4 ? kFrameUs : 0);
+    QVERIFY2(landed >= 0, qPrintable(frames()));
     QVERIFY2(w.show->position_ms() >= landed / 1000 && w.show->position_ms() < 6000,
              qPrintable(QString::number(w.show->position_ms())));
     // R: the start, the first frame.
@@ -183,7 +195,7 @@ void TestWindowClips::count_from_the_first_frame()
     starts.clear();
     w.window->restart();
     QTRY_VERIFY_WITH_TIMEOUT(starts.size() >= 3, 5000);
-    QCOMPARE(starts.first(), 0);
+    QVERIFY2(landing(0, 0) == 0, qPrintable(frames()));
 }
 
 void TestWindowClips::shown_as_meant_data()
