@@ -5,6 +5,7 @@
 // per row, default 2] [ROW: only the rows whose name holds this text]
 #include "fittedpicture.h"
 #include "frameimage.h"
+#include "threadtime.h"
 
 #include <QCoreApplication>
 #include <QRandomGenerator>
@@ -12,7 +13,6 @@
 #include <QVideoFrameFormat>
 
 #include <cstdio>
-#include <ctime>
 
 namespace {
 
@@ -38,14 +38,6 @@ QVideoFrame noise(const QSize &size, QVideoFrameFormat::PixelFormat format)
     }
     frame.unmap();
     return frame;
-}
-
-// This thread's CPU time in nanoseconds: what the conversion costs, whatever else runs.
-qint64 thread_ns()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
 // CPU milliseconds per call of `step`, run for about `seconds` of CPU time.

@@ -6,6 +6,7 @@
 // Usage: vorlune_replaybench CLIP DISPLAY (e.g. 1280x800) [FRAMES, default 100] [SECONDS, 5]
 #include "fittedpicture.h"
 #include "frameimage.h"
+#include "threadtime.h"
 
 #include <private/qabstractvideobuffer_p.h>
 
@@ -21,7 +22,6 @@ extern "C" {
 #include <QVideoFrameFormat>
 
 #include <cstdio>
-#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -70,13 +70,6 @@ int backend_label(int format)
     }
     const AVPixFmtDescriptor *descriptor = av_pix_fmt_desc_get(AVPixelFormat(format));
     return descriptor && descriptor->comp[0].depth == 8 ? F::Format_YUV420P : -1;
-}
-
-qint64 thread_ns()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
 // The first `count` frames of the clip's video stream (empty on an error, told on stderr).
