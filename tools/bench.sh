@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Playback benchmark: Vorlune's show window against mpv (--vo=x11, software decoding) full
 # screen on an Xvfb of each clip's size, the FFmpeg decode-to-BGRA floor and FFmpeg decoding
-# alone. Not part of the test suite. Prints one table; per-run lines go to build/bench/runs.txt.
+# alone, and what libavcodec's own decoding threads cost inside Vorlune's run ("decoder": the
+# part of its figure no conversion or painting can lower). Not part of the test suite. Prints
+# one table; per-run lines go to build/bench/runs.txt.
 #
 # The playlist row plays three short clips of distinct colours in turn in the standalone player
 # (playlist mode) and in mpv (--loop-playlist=inf --prefetch-playlist=yes), captures the screen
@@ -100,6 +102,17 @@ ticks=$(getconf CLK_TCK)
 settle=5 # seconds of each clip row's start left out of its CPU figure
 cpu_of() { # pid -> CPU seconds (user + system) so far
   awk -v t="$ticks" '{ print ($14 + $15) / t }' "/proc/$1/stat"
+}
+decoder_of() { # pid -> CPU seconds so far of its threads that kept the process's name (but the
+  # first): libavcodec's decoding threads (Qt's and the backend's own threads carry names)
+  local task sum=0 comm
+  comm=$(cat "/proc/$1/comm")
+  for task in /proc/"$1"/task/*; do
+    [ "${task##*/}" = "$1" ] && continue
+    [ "$(cat "$task/comm" 2>/dev/null)" = "$comm" ] || continue
+    sum=$((sum + $(cut -d' ' -f1 "$task/schedstat" 2>/dev/null || echo 0)))
+  done
+  awk -v n="$sum" 'BEGIN { print n / 1e9 }'
 }
 
 display=""
@@ -289,13 +302,17 @@ for row in "${clip_rows[@]}"; do
     sleep "$settle"
     c0=$(cpu_of "$pid")
     x0=$(cpu_of "$xvfb_pid")
+    d0=$(decoder_of "$pid")
+    sleep "$((wall - settle - 1))"
+    d1=$(decoder_of "$pid")
     wait "$pid" 2>/dev/null || true
     x1=$(cpu_of "$xvfb_pid")
     line=$(tail -1 "$out/ours.out")
-    echo "$name vorlune run=$run steady_cpu_s=$(awk -v a="$c0" -v b="$(sed -n 's/.*\bcpu_s=\([^ ]*\).*/\1/p' <<<"$line")" 'BEGIN{print b-a}') xvfb_s=$(awk -v a="$x0" -v b="$x1" 'BEGIN{print b-a}') $line" >>"$runs_file"
+    echo "$name vorlune run=$run steady_cpu_s=$(awk -v a="$c0" -v b="$(sed -n 's/.*\bcpu_s=\([^ ]*\).*/\1/p' <<<"$line")" 'BEGIN{print b-a}') xvfb_s=$(awk -v a="$x0" -v b="$x1" 'BEGIN{print b-a}') decoder_s=$(awk -v a="$d0" -v b="$d1" 'BEGIN{print b-a}') $line" >>"$runs_file"
     get() { sed -n "s/.*\b$1=\([^ ]*\).*/\1/p" <<<"$line"; }
     record "$name.ours.cpu" "$(awk -v a="$c0" -v c="$(get cpu_s)" -v w="$((wall - settle))" 'BEGIN { print (c - a) / w }')"
     record "$name.ours.xvfb" "$(awk -v a="$x0" -v b="$x1" -v w="$((wall - settle))" 'BEGIN { print (b - a) / w }')"
+    record "$name.ours.decoder" "$(awk -v a="$d0" -v b="$d1" -v w="$((wall - settle - 1))" 'BEGIN { print (b - a) / w }')"
     record "$name.ours.rss" "$(get rss_kb)"
     record "$name.ours.drops" "$(get never_painted)"
     record "$name.ours.fps" "$(get delivered_fps)"
@@ -311,7 +328,7 @@ done
   "/floor" "/mpv" fps drops "gap ms" "hold ms" "RSS MB"
 for row in "${clip_rows[@]}"; do
   read -r name _ <<<"$row"
-  awk -v n="$name" -v r="$runs" -v fl="${total[$name.floor]}" -v dc="${total[$name.decode]}" \
+  awk -v n="$name" -v r="$runs" -v fl="${total[$name.floor]}" -v dc="${total[$name.decode]}" -v ou="${total[$name.ours.decoder]}" \
     -v mc="${total[$name.mpv.cpu]}" -v mx="${total[$name.mpv.xvfb]}" -v mr="${total[$name.mpv.rss]}" \
     -v md="${total[$name.mpv.drops]}" \
     -v oc="${total[$name.ours.cpu]}" -v ox="${total[$name.ours.xvfb]}" -v orss="${total[$name.ours.rss]}" \
@@ -322,6 +339,7 @@ for row in "${clip_rows[@]}"; do
       printf "%-8s %-8s %9s %7s %7.2f %7.2f %8s %6s %8s %8s %7s\n", n, "decode", sprintf("%.2f", dc), "-", dc / fl, dc / (mcpu + mxv), "-", "-", "-", "-", "-"
       printf "%-8s %-8s %9.2f %7.2f %7.2f %7s %8s %6d %8s %8s %7.0f\n", n, "mpv", mcpu, mxv, (mcpu + mxv) / fl, "1.00", "-", md / r, "-", "-", mr / r / 1024
       printf "%-8s %-8s %9.2f %7.2f %7.2f %7.2f %8.2f %6d %8.1f %8s %7.0f\n", n, "vorlune", ocpu, oxv, (ocpu + oxv) / fl, (ocpu + oxv) / (mcpu + mxv), of / r, od / r, og / r, (n == "loop4s" ? sprintf("%.1f", oh / r) : "-"), orss / r / 1024
+      printf "%-8s %-8s %9.2f %7s %7.2f %7.2f %8s %6s %8s %8s %7s\n", n, "decoder", ou / r, "-", ou / r / fl, ou / r / (mcpu + mxv), "-", "-", "-", "-", "-"
       if (om > 0) printf "%-8s %-8s   %d frames of the clip never delivered over %d runs\n", n, "vorlune", om, r
     }'
   grep "^$name load_average=" "$runs_file" | sed 's/^/         /'
