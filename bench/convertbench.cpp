@@ -3,9 +3,9 @@
 // display (fitted, as the surface places it), and swscale's conversion at the frame's own size
 // beside it. Frames of random noise, the same every run. Usage: vorlune_convertbench [SECONDS
 // per row, default 2] [ROW: only the rows whose name holds this text]
-#include "fittedpicture.h"
-#include "frameimage.h"
 #include "threadtime.h"
+#include "video/fittedpicture.h"
+#include "video/frameconverter.h"
 
 #include <QCoreApplication>
 #include <QRandomGenerator>

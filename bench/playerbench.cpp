@@ -1,8 +1,8 @@
 // Runs the show window full screen on a clip for a fixed wall time and prints what it
 // delivered and painted, its CPU time and its peak memory, for tools/bench.sh.
 #include "framelog.h"
-#include "root.h"
-#include "spiderplayer.h"
+#include "settings/root.h"
+#include "views/spiderplayer.h"
 
 #include <QApplication>
 #include <QDir>

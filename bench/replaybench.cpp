@@ -4,9 +4,9 @@
 // CPU time), and how much of the picture a frame changed on average. The frames held are more
 // than the processor's caches, so each frame's bytes are read from memory, as in the player.
 // Usage: vorlune_replaybench CLIP DISPLAY (e.g. 1280x800) [FRAMES, default 100] [SECONDS, 5]
-#include "fittedpicture.h"
-#include "frameimage.h"
 #include "threadtime.h"
+#include "video/fittedpicture.h"
+#include "video/frameconverter.h"
 
 #include <private/qabstractvideobuffer_p.h>
 

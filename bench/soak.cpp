@@ -2,11 +2,11 @@
 // prints what happened: restarts done, frames lost per loop, freezes, stalls the watchdog
 // caught, memory and open files at the start and the end. For tools/soak.sh.
 #include "framelog.h"
-#include "overlay_player.h"
-#include "root.h"
-#include "settings.h"
-#include "showcontroller.h"
-#include "spiderplayer.h"
+#include "playback/showcontroller.h"
+#include "settings/root.h"
+#include "settings/settings.h"
+#include "views/overlay_player.h"
+#include "views/spiderplayer.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "installation.h"
 
-#include "root.h"
+#include "settings/root.h"
 
 #include <QDir>
 #include <QFileInfo>

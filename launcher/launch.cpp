@@ -1,19 +1,19 @@
 #include "launch.h"
 
 #include "commandline.h"
-#include "entry.h"
 #include "installation.h"
 #include "livereport.h"
-#include "mediabackend.h"
-#include "platform.h"
+#include "media/mediabackend.h"
 #include "reportfile.h"
-#include "root.h"
 #include "selftest.h"
-#include "settings.h"
-#include "showlock.h"
-#include "spiderplayer.h"
+#include "settings/root.h"
+#include "settings/settings.h"
 #include "statusfile.h"
-#include "stopsignals.h"
+#include "system/entry.h"
+#include "system/platform.h"
+#include "system/showlock.h"
+#include "system/stopsignals.h"
+#include "views/spiderplayer.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,7 +1,7 @@
 // The live diagnostic report: watches a running show's frames and describes it after 4 s.
 #pragma once
 
-#include "json.h"
+#include "settings/json.h"
 
 #include <QElapsedTimer>
 #include <QList>

@@ -1,9 +1,9 @@
 #include "reportfile.h"
 
-#include "fileio.h"
-#include "frameimage.h"
-#include "platform.h"
-#include "root.h"
+#include "settings/fileio.h"
+#include "settings/root.h"
+#include "system/platform.h"
+#include "video/frameconverter.h"
 
 #include <QDir>
 #include <QFileInfo>

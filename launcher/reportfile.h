@@ -1,7 +1,7 @@
 // Writing the launcher's JSON reports and their PNG snapshots.
 #pragma once
 
-#include "json.h"
+#include "settings/json.h"
 
 #include <QString>
 

@@ -1,9 +1,9 @@
 #include "selftest.h"
 
 #include "installation.h"
+#include "playback/showcontroller.h"
 #include "reportfile.h"
-#include "showcontroller.h"
-#include "spiderplayer.h"
+#include "views/spiderplayer.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>

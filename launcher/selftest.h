@@ -1,7 +1,7 @@
 // The package self-test: checks the video, the decoder, seeking, the surface and the loop.
 #pragma once
 
-#include "json.h"
+#include "settings/json.h"
 
 #include <QObject>
 #include <QPointer>

@@ -1,10 +1,10 @@
 #include "statusfile.h"
 
-#include "fileio.h"
 #include "installation.h"
-#include "runtimelog.h"
-#include "showcontroller.h"
-#include "spiderplayer.h"
+#include "playback/showcontroller.h"
+#include "settings/fileio.h"
+#include "settings/runtimelog.h"
+#include "views/spiderplayer.h"
 
 #include <QTimer>
 #include <QVideoFrame>

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "heartbeatwriter.h"
-#include "json.h"
+#include "settings/json.h"
 
 #include <QElapsedTimer>
 #include <QObject>

@@ -4,7 +4,7 @@
 #
 #  1. layout: one top folder holding only Vorlune.exe, its console twin Vorlune.com, media/ and
 #     _internal/; what Windows reads from the starters (subsystems, manifest, version resource,
-#     imports: tests/windows/check_executables.py)
+#     imports: tests/win32/check_executables.py)
 #  2. `Vorlune.exe --self-test --report check.json`: exit 0, "passed" and "frozen" true
 #  3. media/veggshow.mp4 removed: exit 1; _internal renamed: no start, no pass (exit not 0)
 #  4. --help, a bad option and an unwritable state folder: their texts and exit codes 0, 2, 3
@@ -142,7 +142,7 @@ if [ "$top_entries" = "$name" ] && [ "$entries" = "Vorlune.com Vorlune.exe _inte
 else
   fail "layout: top '$top_entries', installation folder '$entries'"
 fi
-if "$python" "$top/tests/windows/check_executables.py" --starter "$fresh/Vorlune.exe" \
+if "$python" "$top/tests/win32/check_executables.py" --starter "$fresh/Vorlune.exe" \
   --console "$fresh/Vorlune.com" --program "$fresh/_internal/Vorlune.dll" \
   --plugin "$fresh/_internal/plugins/multimedia/ffmpegmediaplugin.dll" >"$work/pe.txt" 2>&1; then
   pass "Vorlune.exe (GUI) and Vorlune.com (console): manifest, version resource, imports Windows only; Vorlune.dll: entry; FFmpeg plugin: no Media Foundation import"

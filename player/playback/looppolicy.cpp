@@ -1,4 +1,4 @@
-#include "looppolicy.h"
+#include "playback/looppolicy.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "scenecursor.h"
+#include "playback/scenecursor.h"
 
 #include <cmath>
 #include <utility>

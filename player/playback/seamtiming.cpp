@@ -1,4 +1,4 @@
-#include "seamtiming.h"
+#include "playback/seamtiming.h"
 
 #include <algorithm>
 

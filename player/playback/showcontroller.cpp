@@ -1,9 +1,9 @@
-#include "showcontroller.h"
+#include "playback/showcontroller.h"
 
-#include "deck.h"
-#include "mediabackend.h"
-#include "root.h"
-#include "runtimelog.h"
+#include "media/deck.h"
+#include "media/mediabackend.h"
+#include "settings/root.h"
+#include "settings/runtimelog.h"
 
 #include <QFileInfo>
 #include <QTimer>

@@ -1,11 +1,11 @@
 // The playback state of one show, without any widget: what the show windows are views of.
 #pragma once
 
-#include "looppolicy.h"
-#include "scenecursor.h"
-#include "seamtiming.h"
-#include "settings.h"
-#include "stallwatchdog.h"
+#include "playback/looppolicy.h"
+#include "playback/scenecursor.h"
+#include "playback/seamtiming.h"
+#include "playback/stallwatchdog.h"
+#include "settings/settings.h"
 
 #include <QElapsedTimer>
 #include <QList>

@@ -1,8 +1,8 @@
 // What the operator's keys and the self-test ask of the show: scene moves, jumps, pause and
 // play. A jump goes through the deck's seek, which pauses before it sets the position.
-#include "showcontroller.h"
+#include "playback/showcontroller.h"
 
-#include "deck.h"
+#include "media/deck.h"
 
 #include <QTimer>
 

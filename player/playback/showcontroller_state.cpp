@@ -1,8 +1,8 @@
 // ShowController: the phase, the error state, the log lines and the stall watchdog.
-#include "showcontroller.h"
+#include "playback/showcontroller.h"
 
-#include "deck.h"
-#include "runtimelog.h"
+#include "media/deck.h"
+#include "settings/runtimelog.h"
 
 #include <QDir>
 #include <QTimer>

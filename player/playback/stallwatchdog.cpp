@@ -1,4 +1,4 @@
-#include "stallwatchdog.h"
+#include "playback/stallwatchdog.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
-#include "fileio.h"
+#include "settings/fileio.h"
 
-#include "platform.h"
+#include "system/platform.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,7 +2,7 @@
 // step.
 #pragma once
 
-#include "platform.h" // read_regular_file
+#include "system/platform.h" // read_regular_file
 
 #include <QByteArray>
 #include <QString>

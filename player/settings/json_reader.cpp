@@ -1,5 +1,5 @@
 // The strict JSON reader of settings.json: parse_json.
-#include "json.h"
+#include "settings/json.h"
 
 #include <charconv>
 #include <cmath>

@@ -1,5 +1,5 @@
 // JsonValue: ordered JSON values with deep copies and an index for large objects.
-#include "json.h"
+#include "settings/json.h"
 
 #include <QHash>
 

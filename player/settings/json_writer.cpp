@@ -1,7 +1,7 @@
 // The program's JSON text form: write_json, write_json_compact and real_text.
-#include "json.h"
+#include "settings/json.h"
 
-#include "platform.h"
+#include "system/platform.h"
 
 #include <charconv>
 #include <cmath>

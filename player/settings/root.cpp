@@ -1,6 +1,6 @@
-#include "root.h"
+#include "settings/root.h"
 
-#include "platform.h"
+#include "system/platform.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
-#include "settings.h"
+#include "settings/settings.h"
 
-#include "fileio.h"
+#include "settings/fileio.h"
 
 #include <QDir>
 

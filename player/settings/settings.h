@@ -4,7 +4,7 @@
 // `1e400`, and QJsonDocument loses the integer/real distinction and rejects NaN and Infinity.
 #pragma once
 
-#include "json.h"
+#include "settings/json.h"
 
 #include <QByteArray>
 #include <QList>

@@ -1,6 +1,6 @@
 // edderkopper_avspiller: the show player on its own, run from the folder that holds it.
-#include "entry.h"
 #include "standalone.h"
+#include "system/entry.h"
 
 int main(int argc, char **argv)
 {

@@ -1,13 +1,13 @@
 #include "standalone.h"
 
-#include "mediabackend.h"
-#include "overlay_player.h"
-#include "platform.h"
-#include "root.h"
-#include "settings.h"
-#include "showlock.h"
-#include "spiderplayer.h"
-#include "stopsignals.h"
+#include "media/mediabackend.h"
+#include "settings/root.h"
+#include "settings/settings.h"
+#include "system/platform.h"
+#include "system/showlock.h"
+#include "system/stopsignals.h"
+#include "views/overlay_player.h"
+#include "views/spiderplayer.h"
 
 #include <QApplication>
 #include <QDir>

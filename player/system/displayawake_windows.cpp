@@ -1,8 +1,8 @@
 // Keeping the display awake on Windows: the thread's execution state, and the show window's
 // refusal of the screen saver and of display power saving.
-#include "displayawake.h"
+#include "system/displayawake.h"
 
-#include "screensaver_windows.h"
+#include "system/screensaver_windows.h"
 
 #include <QGuiApplication>
 

@@ -1,5 +1,5 @@
 // Keeping the display awake on X11: the XScreenSaver extension.
-#include "displayawake.h"
+#include "system/displayawake.h"
 
 #include <QGuiApplication>
 #include <QtGui/qguiapplication_platform.h>

@@ -1,6 +1,6 @@
-#include "entry.h"
+#include "system/entry.h"
 
-#include "platform.h"
+#include "system/platform.h"
 
 #include <QString>
 

@@ -1,5 +1,5 @@
 // The operating-system services of platform.h on Linux (POSIX).
-#include "platform.h"
+#include "system/platform.h"
 
 #include <QFile>
 #include <QFileInfo>

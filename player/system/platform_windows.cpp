@@ -1,5 +1,5 @@
 // The operating-system services of platform.h on Windows.
-#include "platform.h"
+#include "system/platform.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "screensaver_windows.h"
+#include "system/screensaver_windows.h"
 
 #include <windows.h>
 

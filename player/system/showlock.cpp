@@ -1,6 +1,6 @@
-#include "showlock.h"
+#include "system/showlock.h"
 
-#include "platform.h"
+#include "system/platform.h"
 
 #include <QDeadlineTimer>
 #include <QDir>

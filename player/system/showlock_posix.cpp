@@ -1,5 +1,5 @@
 // The POSIX half of ShowLock: a running show holds an flock() on its lock file.
-#include "showlock.h"
+#include "system/showlock.h"
 
 #include <QFile>
 #include <QScopeGuard>

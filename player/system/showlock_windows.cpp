@@ -1,6 +1,6 @@
 // The Windows half of ShowLock: a running show keeps its lock file open without sharing
 // deletion.
-#include "showlock.h"
+#include "system/showlock.h"
 
 #include <QDir>
 

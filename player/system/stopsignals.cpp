@@ -1,4 +1,4 @@
-#include "stopsignals.h"
+#include "system/stopsignals.h"
 
 namespace {
 

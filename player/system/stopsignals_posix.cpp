@@ -1,5 +1,5 @@
 // Stop signals on POSIX: SIGTERM, SIGINT and SIGHUP through a pipe that the event loop watches.
-#include "stopsignals.h"
+#include "system/stopsignals.h"
 
 #include <QSocketNotifier>
 

@@ -4,7 +4,7 @@
 // (Microsoft's SetConsoleCtrlHandler documentation); they are handled below all the same, in
 // case Windows ever sends them. The end of a session reaches the windows instead
 // (WM_ENDSESSION, Qt's aboutToQuit).
-#include "stopsignals.h"
+#include "system/stopsignals.h"
 
 #include <QMetaObject>
 

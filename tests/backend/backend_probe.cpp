@@ -5,7 +5,7 @@
 //
 //   check: loaded|failed|missing PLUGIN
 //   module: FILE
-#include "mediabackend.h"
+#include "media/mediabackend.h"
 
 #include <QApplication>
 #include <QFileInfo>

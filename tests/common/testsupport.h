@@ -1,7 +1,7 @@
 // Shared test fixtures: generated clips, child processes of the built programs, an own Xvfb.
 #pragma once
 
-#include "json.h"
+#include "settings/json.h"
 
 #include <QProcess>
 #include <QProcessEnvironment>

@@ -2,11 +2,11 @@
 // framebuffer is cut into RandR monitors, which Qt's xcb platform reports as separate displays
 // and whose removal and return it reports as screenRemoved / screenAdded, as with a real
 // hot-plug. Keys arrive as real key events.
-#include "overlay_player.h"
-#include "root.h"
-#include "settings.h"
-#include "spiderplayer.h"
+#include "settings/root.h"
+#include "settings/settings.h"
 #include "testsupport.h"
+#include "views/overlay_player.h"
+#include "views/spiderplayer.h"
 
 #include <QApplication>
 #include <QDir>

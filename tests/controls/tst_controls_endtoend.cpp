@@ -1,7 +1,7 @@
 // End-to-end test of the display choice: the packaged program on an own Xvfb with a window
 // manager and two RandR monitors, driven with xdotool. F6 moves the show and saves the choice;
 // Esc ends the program; the next start places the show on the saved display.
-#include "settings.h"
+#include "settings/settings.h"
 #include "testsupport.h"
 
 #include <QDir>

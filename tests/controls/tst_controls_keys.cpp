@@ -1,10 +1,10 @@
 // Tests of the operator keys on one display (offscreen platform): each key through real key
 // events in the loading, playing, paused and error phases, a held key, the application-wide
 // context, and F6 with a single display.
-#include "root.h"
-#include "settings.h"
-#include "spiderplayer.h"
+#include "settings/root.h"
+#include "settings/settings.h"
 #include "testsupport.h"
+#include "views/spiderplayer.h"
 
 #include <QApplication>
 #include <QDir>

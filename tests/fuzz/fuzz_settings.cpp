@@ -1,7 +1,7 @@
 // libFuzzer target: any bytes give a valid settings record, and writing then reading is a
 // fixed point for the record, the pinned text and the JSON value itself.
-#include "json.h"
-#include "settings.h"
+#include "settings/json.h"
+#include "settings/settings.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,11 +1,11 @@
 // The show's heartbeat file: written every ten seconds while the launcher's show runs, in one
 // step, with the show's state; the last error and its time once there is one; and written on a
 // thread of its own, so that a write that waits or fails never stands the picture still.
-#include "fileio.h"
-#include "root.h"
-#include "spiderplayer.h"
+#include "settings/fileio.h"
+#include "settings/root.h"
 #include "statusfile.h"
 #include "testsupport.h"
+#include "views/spiderplayer.h"
 
 #include <QDir>
 #include <QFile>

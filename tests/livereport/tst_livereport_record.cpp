@@ -3,10 +3,10 @@
 // replaced it.
 #include "livereport.h"
 #include "report_keys.h"
-#include "root.h"
-#include "settings.h"
-#include "spiderplayer.h"
+#include "settings/root.h"
+#include "settings/settings.h"
 #include "testsupport.h"
+#include "views/spiderplayer.h"
 
 #include <QDir>
 #include <QJsonDocument>

@@ -1,9 +1,9 @@
 // The loop's and the watchdog's decisions as tables, without decoding any video: the events a
 // show sees (frames of the pass on screen, end-of-media reports, new passes) and what the policy
 // answers; how early a seam starts its steps, from what they took.
-#include "looppolicy.h"
-#include "seamtiming.h"
-#include "stallwatchdog.h"
+#include "playback/looppolicy.h"
+#include "playback/seamtiming.h"
+#include "playback/stallwatchdog.h"
 
 #include <QTest>
 

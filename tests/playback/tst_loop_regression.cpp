@@ -1,12 +1,12 @@
 // The loop over hundreds of passes: a 0.2-second clip (5 frames) in H.264 and in VP9, looped by
 // the show window and by the overlay window at the same time, in one process. The test fails on
 // the first pass that brings no frame; the watchdog may not be needed once.
-#include "overlay_player.h"
-#include "root.h"
-#include "settings.h"
-#include "showcontroller.h"
-#include "spiderplayer.h"
+#include "playback/showcontroller.h"
+#include "settings/root.h"
+#include "settings/settings.h"
 #include "testsupport.h"
+#include "views/overlay_player.h"
+#include "views/spiderplayer.h"
 
 #include <QDir>
 #include <QElapsedTimer>

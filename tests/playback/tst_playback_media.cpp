@@ -3,12 +3,12 @@
 // changes, the operator's keys at the loop point never stop the show, jumps at or past the end
 // wrap to the start, a file without a picture is an error, and a file cut short under the show
 // is logged and keeps playing.
-#include "overlay_player.h"
-#include "root.h"
-#include "settings.h"
-#include "showcontroller.h"
-#include "spiderplayer.h"
+#include "playback/showcontroller.h"
+#include "settings/root.h"
+#include "settings/settings.h"
 #include "testsupport.h"
+#include "views/overlay_player.h"
+#include "views/spiderplayer.h"
 
 #include <QDir>
 #include <QElapsedTimer>

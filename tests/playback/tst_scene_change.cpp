@@ -1,9 +1,9 @@
 // Scene changes of a playlist: from the last frame of one scene straight to the first frame of
 // the next, with nothing in between (no empty or black picture, no frame of a scene that is
 // over), in both directions of the operator's keys too; `player` names the player on screen.
-#include "root.h"
-#include "spiderplayer.h"
+#include "settings/root.h"
 #include "testsupport.h"
+#include "views/spiderplayer.h"
 
 #include <QDir>
 #include <QEvent>

@@ -1,6 +1,6 @@
 // Where the operator's keys lead, as a table, without any player: ghost-entry jumps in a
 // precomposed show, scenes of a playlist, and the wrap at either end.
-#include "scenecursor.h"
+#include "playback/scenecursor.h"
 
 #include <QTest>
 

@@ -3,12 +3,12 @@
 // do). A stall that goes away is recovered with one log line; one that keeps coming back ends in
 // the error state; a pause by the operator is no stall. A file whose reads start failing in the
 // middle ends its pass early: the show goes on from the other deck without standing still.
-#include "overlay_player.h"
-#include "root.h"
-#include "settings.h"
-#include "showcontroller.h"
-#include "spiderplayer.h"
+#include "playback/showcontroller.h"
+#include "settings/root.h"
+#include "settings/settings.h"
 #include "testsupport.h"
+#include "views/overlay_player.h"
+#include "views/spiderplayer.h"
 
 #include <QDir>
 #include <QElapsedTimer>

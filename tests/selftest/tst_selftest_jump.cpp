@@ -1,10 +1,10 @@
 // The self-test's jump into the ghost region goes by the rule of the operator's keys (pause,
 // position, play, with the wrap at the end), through the show's controller, never around it.
-#include "root.h"
+#include "playback/showcontroller.h"
 #include "selftest.h"
-#include "showcontroller.h"
-#include "spiderplayer.h"
+#include "settings/root.h"
 #include "testsupport.h"
+#include "views/spiderplayer.h"
 
 #include <QDir>
 #include <QFile>

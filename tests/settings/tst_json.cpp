@@ -1,5 +1,5 @@
 // Tests of the JSON reader, the JSON text form and the value type's deep operations.
-#include "json.h"
+#include "settings/json.h"
 
 #include <QRandomGenerator>
 #include <QTest>

@@ -1,8 +1,8 @@
 // Tests of the settings reader's rules, the launcher's pinned write, the window's save and the
 // file helpers beneath them.
-#include "fileio.h"
-#include "platform.h"
-#include "settings.h"
+#include "settings/fileio.h"
+#include "settings/settings.h"
+#include "system/platform.h"
 #include "testsupport.h"
 
 #include <QCoreApplication>

@@ -1,8 +1,8 @@
 // The overlay window: the looped show with the ghost clip composed over it, display choice,
 // Esc, and the error state.
-#include "overlay_player.h"
-#include "root.h"
-#include "showcontroller.h"
+#include "playback/showcontroller.h"
+#include "settings/root.h"
+#include "views/overlay_player.h"
 
 #include <QApplication>
 #include <QDir>

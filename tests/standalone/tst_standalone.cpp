@@ -1,7 +1,7 @@
 // The built edderkopper_avspiller, run from a folder of its own on an Xvfb with a window manager:
 // playlist and default show, single instance, the windowed start, overlay mode, and the
 // settings file left untouched.
-#include "settings.h"
+#include "settings/settings.h"
 #include "testsupport.h"
 
 #include <QCoreApplication>

@@ -1,9 +1,9 @@
 // The show as the standalone entry runs it: settings.json in ROOT, read as it is. A playlist
 // plays each scene once and starts over; without a settings file the default video loops.
-#include "root.h"
-#include "settings.h"
-#include "spiderplayer.h"
+#include "settings/root.h"
+#include "settings/settings.h"
 #include "testsupport.h"
+#include "views/spiderplayer.h"
 
 #include <QDir>
 #include <QFile>
