@@ -82,7 +82,7 @@ void SelfTest::frame_seen(const QVideoFrame &frame)
         _seeked = true;
         QTimer::singleShot(0, this, [this] {
             // The jump goes by the rule of the operator's keys: pause, position, play.
-            if (_window) _window->seek_and_play(kGhostRegionStartUs / 1000);
+            if (_window) _window->controller()->jump(kGhostRegionStartUs / 1000);
         });
     }
     const qint64 start = frame.startTime();

@@ -12,7 +12,7 @@
 #include <algorithm>
 
 Deck::Deck(QObject *parent)
-    : QObject(parent), _player(new_media_player(this)), _sink(new_video_sink(this))
+    : ShowDeck(parent), _player(new_media_player(this)), _sink(new_video_sink(this))
 {
     // No audio output: the show is silent.
     _player->setVideoSink(_sink);
@@ -53,7 +53,7 @@ QString Deck::open(const QString &path, const QString &label, const MediaInfo *p
         return QStringLiteral("Kunne ikke lese videofilen: ") + label +
                (reason.isEmpty() ? QString() : QStringLiteral(" (") + reason + QLatin1Char(')'));
     }
-    end_hold();
+    drop_frames_in_flight();
     // The old source's renderer goes first: the stop that comes with a new source would make it
     // deliver the old video's first frame once more, after the change.
     if (_device) _player->setVideoSink(nullptr);
@@ -77,6 +77,16 @@ qint64 Deck::position_ms() const
     return std::max<qint64>(0, _player->position() - _media.start_us / 1000);
 }
 
+QMediaPlayer::PlaybackState Deck::playback_state() const
+{
+    return _player->playbackState();
+}
+
+QString Deck::error_string() const
+{
+    return _player->errorString();
+}
+
 void Deck::set_rate(double rate)
 {
     _rate = rate;
@@ -93,9 +103,6 @@ void Deck::apply_rate()
 
 void Deck::play()
 {
-    // Whatever it held at its start is on its way to the screen now.
-    _cueing = false;
-    _cover = QVideoFrame();
     _player->play();
 }
 
@@ -106,50 +113,15 @@ void Deck::pause()
 
 void Deck::seek(qint64 position_ms)
 {
-    end_hold();
-    // A stopped player (new, or at its end) pauses at its start, and shows the frame there: a
-    // second seek to the same place would show it again, and could take the frame after it
-    // from the decoder's queue for that second showing, to be missed when the deck plays.
-    // A playing player's position is the one it last told, not where it is (Qt's FFmpeg
-    // backend tells it every 100 ms): from there the seek is always made.
-    const qint64 target = position_ms + _media.start_us / 1000;
-    const bool playing = _player->playbackState() == QMediaPlayer::PlayingState;
-    _player->pause();
-    if (playing || _player->position() != target) _player->setPosition(target);
-}
-
-void Deck::cue()
-{
-    seek(0);
-    _cueing = true;
-    _cued_again = false;
-}
-
-bool Deck::cue_again()
-{
-    if (_cued_again && !_cover.isValid()) {
-        failed = true;
-        end_hold();
-        return false;
-    }
-    seek(0);
-    _cueing = true;
-    _cued_again = true;
-    return true;
+    drop_frames_in_flight();
+    _player->setPosition(position_ms + _media.start_us / 1000);
 }
 
 void Deck::shut()
 {
-    end_hold();
+    drop_frames_in_flight();
     _player->stop();
     _player->setVideoSink(nullptr);
-}
-
-void Deck::end_hold()
-{
-    _cueing = false;
-    _cover = QVideoFrame();
-    drop_frames_in_flight();
 }
 
 void Deck::drop_frames_in_flight()
@@ -175,9 +147,13 @@ void Deck::receive(const QVideoFrame &received)
         frame.setStartTime(frame.startTime() - _media.start_us);
         frame.setEndTime(frame.endTime() - _media.start_us);
     }
-    if (_cueing) {
-        _cueing = false;
-        _cover = frame;
-    }
     emit frame_arrived(frame);
+}
+
+DeckFactory backend_decks()
+{
+    return [](QObject *parent) -> ShowDeck * {
+        if (!media_backend_available()) return nullptr;
+        return new Deck(parent);
+    };
 }

@@ -1,13 +1,12 @@
+// ShowController: scene selection, the decks, and the seam from one pass to the next.
 #include "playback/showcontroller.h"
 
 #include "media/deck.h"
 #include "media/mediabackend.h"
+#include "playback/showclock.h"
 #include "settings/root.h"
-#include "settings/runtimelog.h"
 
 #include <QFileInfo>
-#include <QTimer>
-#include <QVideoFrame>
 
 #include <cmath>
 #include <utility>
@@ -42,63 +41,104 @@ ShowOptions show_options(const SettingsRecord &settings)
     return options;
 }
 
+QString ShowController::phase_text(Phase phase)
+{
+    switch (phase) {
+    case Phase::Loading:
+        return QStringLiteral("LOADING");
+    case Phase::Playing:
+        return QStringLiteral("PLAYING");
+    case Phase::Paused:
+        return QStringLiteral("PAUSED");
+    case Phase::Error:
+        return QStringLiteral("ERROR");
+    case Phase::Closed:
+        return QStringLiteral("CLOSED");
+    }
+    return QString();
+}
+
+bool ShowController::Slot::holds(int index, const QString &file) const
+{
+    return scene == index && deck->path() == file && deck->is_open() && !failed;
+}
+
 ShowController::ShowController(ShowOptions options, QObject *parent)
+    : ShowController(std::move(options), backend_decks(), nullptr, parent)
+{
+}
+
+ShowController::ShowController(ShowOptions options, DeckFactory decks, ShowClock *clock,
+                               QObject *parent)
     : QObject(parent), _options(std::move(options)),
       _cursor(int(_options.scenes.size()), _options.precomposed, _options.ghost_entries_ms),
-      _check(new QTimer(this))
+      _clock(clock)
 {
-    _clock.start();
-    _check->setInterval(kStallCheckMs);
-    connect(_check, &QTimer::timeout, this, &ShowController::check_stall);
-    // Without a multimedia backend Qt 6.4 ends the program at the first media object: then no
-    // deck is made, and the first selection reports it.
-    _backend = media_backend_available();
-    if (!_backend) return;
-    const int decks = _options.endless ? 2 : 1;
-    for (int i = 0; i < decks; ++i) {
-        Deck *deck = new Deck(this);
-        deck->set_rate(_options.rate);
-        deck->player()->setLoops(
-            _options.endless && _options.scenes.size() == 1 ? int(QMediaPlayer::Infinite) : 1);
-        connect(deck, &Deck::frame_arrived, this,
-                [this, deck](const QVideoFrame &frame) { on_frame(deck, frame); });
-        connect(deck, &Deck::ended, this, [this, deck] { on_ended(deck); });
-        connect(deck, &Deck::state_changed, this, [this, deck](QMediaPlayer::PlaybackState state) {
-            if (deck == _current) playback_state(state);
-        });
-        connect(deck, &Deck::error, this,
-                [this, deck](QMediaPlayer::Error code, const QString &text) {
-                    on_error(deck, code, text);
-                });
-        _decks[i] = deck;
+    if (!_clock) {
+        _own_clock = std::make_unique<SteadyClock>();
+        _clock = _own_clock.get();
     }
-    _current = _decks[0];
-    _player = _current->player();
+    // Without a multimedia backend Qt 6.4 ends the program at the first media object: then the
+    // factory makes no deck, and the first selection reports it. A layer plays one pass at a
+    // time and needs no second deck.
+    const int count = _options.endless ? 2 : 1;
+    for (int i = 0; i < count; ++i) {
+        ShowDeck *deck = decks ? decks(this) : nullptr;
+        if (!deck) break;
+        add_deck(_slots[i], deck);
+    }
+    if (!has_backend()) return;
+    _current = &_slots[0];
+    _player = _current->deck->player();
 }
 
 ShowController::~ShowController() = default;
 
+void ShowController::add_deck(Slot &slot, ShowDeck *deck)
+{
+    slot.deck = deck;
+    deck->set_rate(_options.rate);
+    if (QMediaPlayer *player = deck->player())
+        player->setLoops(_options.endless && _options.scenes.size() == 1
+                             ? int(QMediaPlayer::Infinite)
+                             : 1);
+    Slot *const at = &slot;
+    connect(deck, &ShowDeck::frame_arrived, this,
+            [this, at](const QVideoFrame &frame) { on_frame(*at, frame); });
+    connect(deck, &ShowDeck::ended, this, [this, at] { on_ended(*at); });
+    connect(deck, &ShowDeck::state_changed, this, [this, at](QMediaPlayer::PlaybackState state) {
+        if (at == _current) playback_state(state);
+    });
+    connect(deck, &ShowDeck::error, this,
+            [this, at](QMediaPlayer::Error code, const QString &text) { on_error(*at, code, text); });
+}
+
+qint64 ShowController::now_us() const
+{
+    return _clock->now_us();
+}
+
 const MediaInfo &ShowController::media() const
 {
     static const MediaInfo none;
-    return _current ? _current->media() : none;
+    return _current ? _current->deck->media() : none;
 }
 
 qint64 ShowController::position_ms() const
 {
-    return _current ? _current->position_ms() : 0;
+    return _current ? _current->deck->position_ms() : 0;
 }
 
 qint64 ShowController::length_ms() const
 {
-    return _current ? _current->length_us() / 1000 : 0;
+    return _current ? _current->deck->length_us() / 1000 : 0;
 }
 
 QList<QMediaPlayer *> ShowController::players() const
 {
     QList<QMediaPlayer *> players;
-    for (Deck *deck : _decks) {
-        if (deck) players.append(deck->player());
+    for (const Slot &slot : _slots) {
+        if (slot.deck && slot.deck->player()) players.append(slot.deck->player());
     }
     return players;
 }
@@ -106,15 +146,16 @@ QList<QMediaPlayer *> ShowController::players() const
 void ShowController::set_open_device(
     std::function<std::unique_ptr<QIODevice>(const QString &)> open)
 {
-    for (Deck *deck : _decks) {
-        if (deck) deck->open_device = open;
+    for (Slot &slot : _slots) {
+        if (slot.deck) slot.deck->open_device = open;
     }
 }
 
-Deck *ShowController::other_deck() const
+ShowController::Slot *ShowController::other_slot() const
 {
-    if (!_decks[1]) return _decks[0];
-    return _current == _decks[0] ? _decks[1] : _decks[0];
+    if (!_slots[1].deck) return _current;
+    return _current == &_slots[0] ? const_cast<Slot *>(&_slots[1])
+                                  : const_cast<Slot *>(&_slots[0]);
 }
 
 QString ShowController::label_of(int index) const
@@ -122,28 +163,74 @@ QString ShowController::label_of(int index) const
     return _options.scenes.at(index).title;
 }
 
+// ---- Holding a deck at its start ----
+
+void ShowController::place(Slot &slot, qint64 position_ms)
+{
+    end_hold(slot);
+    // A paused deck already at the place shows the frame there (a new or ended player pauses at
+    // its start): sought again it would show it twice, and the second showing could take the
+    // frame after it from the decoder, to be missed when the deck plays. A playing deck's
+    // position is only the one it last told (Qt's FFmpeg backend tells it every 100 ms): from
+    // there the seek is always made.
+    // Every position change pauses first: Qt 6.4's FFmpeg backend brings no frame after a
+    // position set while it plays after its demuxer has read to the end of the file.
+    ShowDeck *deck = slot.deck;
+    const bool playing = deck->playback_state() == QMediaPlayer::PlayingState;
+    deck->pause();
+    if (playing || deck->position_ms() != position_ms) deck->seek(position_ms);
+}
+
+void ShowController::cue(Slot &slot)
+{
+    place(slot, 0);
+    slot.hold = Slot::Hold::Cueing;
+    slot.cued_again = false;
+}
+
+bool ShowController::cue_again(Slot &slot)
+{
+    // Once without its first frame is enough: such a file can't be played from its start, and
+    // is opened anew when it comes.
+    if (slot.cued_again && !slot.cover.isValid()) {
+        slot.failed = true;
+        end_hold(slot);
+        return false;
+    }
+    place(slot, 0);
+    slot.hold = Slot::Hold::Cueing;
+    slot.cued_again = true;
+    return true;
+}
+
+void ShowController::end_hold(Slot &slot)
+{
+    slot.hold = Slot::Hold::None;
+    slot.cover = QVideoFrame();
+}
+
+// ---- Scene selection and the seam ----
+
 void ShowController::select_scene(int index, bool autoplay)
 {
-    if (_closing || in_error()) return;
-    if (!_backend) {
+    if (halted() || in_error()) return;
+    if (!has_backend()) {
         fail(no_media_backend_text());
         return;
     }
-    _advance_pending = false;
     ++_scene_generation;
     _cursor.set_index(index);
     _scene_index = _cursor.index();
     _media_path = root_path(_options.scenes.at(_scene_index).file);
-    set_phase(QStringLiteral("LOADING"));
+    set_phase(Phase::Loading);
     if (!playable_file(_media_path)) {
         fail(QStringLiteral("Fant ikke videofilen: ") + label_of(_scene_index));
         return;
     }
     // The scene waits on the other deck when it was opened ahead; otherwise it opens there, so
     // that nothing of the scene that was left can follow it on screen.
-    Deck *next = other_deck();
-    const bool waiting = next->scene == _scene_index && next->path() == _media_path &&
-                         next->is_open() && !next->failed && next->cued();
+    Slot &next = *other_slot();
+    const bool waiting = next.holds(_scene_index, _media_path) && next.cued();
     if (!waiting && !open_on(next, _scene_index, _media_path)) return;
     make_current(next, Source::New);
     emit scene_changed(_scene_index);
@@ -154,33 +241,41 @@ void ShowController::select_scene(int index, bool autoplay)
     if (autoplay) play();
 }
 
-bool ShowController::open_on(Deck *deck, int index, const QString &path)
+bool ShowController::open_on(Slot &slot, int index, const QString &path)
 {
-    deck->scene = index;
-    deck->failed = false;
+    slot.scene = index;
+    slot.failed = false;
+    end_hold(slot);
     // A file the backend can't open is reported while the source is set: that report is the
     // show's, as the deck goes on screen.
-    _opening = deck;
-    const QString problem = deck->open(path, label_of(index));
+    _opening = &slot;
+    const QString problem = slot.deck->open(path, label_of(index));
     _opening = nullptr;
     if (!problem.isEmpty()) {
-        deck->failed = true;
+        slot.failed = true;
         fail(problem);
         return false;
     }
     return !in_error();
 }
 
-void ShowController::make_current(Deck *deck, Source source)
+void ShowController::new_pass()
 {
-    Deck *previous = _current;
-    _current = deck;
-    _player = deck->player();
-    _frames_in_pass = 0;
-    _awaiting_first_frame = true;
+    _seam = Seam::Starting;
+    _cover_until_us = -1;
+    _play_due_us = -1;
     ++_pass_serial;
+}
+
+void ShowController::make_current(Slot &slot, Source source)
+{
+    Slot *previous = _current;
+    _current = &slot;
+    _player = slot.deck->player();
+    _frames_in_pass = 0;
+    new_pass();
     if (source == Source::New) {
-        _policy.reset(deck->length_us());
+        _policy.reset(slot.deck->length_us());
         _last_frame_end_us = 0;
         _cut_short_logged = false;
     } else {
@@ -190,35 +285,36 @@ void ShowController::make_current(Deck *deck, Source source)
     // A deck held on its first frame shows it at once: the seam waits for nothing. The cover
     // then stays for its own time before the deck plays, because the backend hands the next
     // frame over the moment it plays.
-    _cover_until_us = -1;
-    _play_due_us = -1;
-    const QVideoFrame cover = deck->cover();
+    const QVideoFrame cover = slot.hold == Slot::Hold::Cued ? slot.cover : QVideoFrame();
+    end_hold(slot);
     if (cover.isValid()) {
-        on_frame(deck, cover);
-        if (_swap_due_us >= 0) _seam.swap_took(now_us() - _swap_due_us);
         const double rate = _options.rate > 0 ? _options.rate : 1.0;
         _cover_us =
             std::llround(double(std::max<qint64>(cover.endTime() - cover.startTime(), 0)) / rate);
         _cover_until_us = now_us() + _cover_us;
+        // A cover that is the pass's last frame ends the pass at once (Ending).
+        _seam = Seam::Covered;
+        on_frame(slot, cover);
+        if (_swap_due_us >= 0) _seam_timing.swap_took(now_us() - _swap_due_us);
     }
     // The deck that leaves the screen stops where it is (and never reports the end of a pass
     // that is over); it is made ready again once the new pass is under way. After the cover:
     // pausing the backend takes a moment.
-    if (previous != deck && previous->player()->playbackState() == QMediaPlayer::PlayingState)
-        previous->pause();
+    if (previous != &slot && previous->deck->playback_state() == QMediaPlayer::PlayingState)
+        previous->deck->pause();
 }
 
 void ShowController::schedule_pass_end(qint64 delay_us)
 {
-    if (_advance_pending) return;
-    _advance_pending = true;
+    if (_seam == Seam::Ending) return;
+    _seam = Seam::Ending;
     const int generation = _scene_generation;
     const int serial = _pass_serial;
     // Early by what a swap takes here, so that the frame on screen stays its own time.
     const qint64 delay_ms =
-        std::max<qint64>(0, delay_us - _seam.swap_lead_us(delay_us) + 500) / 1000;
+        std::max<qint64>(0, delay_us - _seam_timing.swap_lead_us(delay_us) + 500) / 1000;
     const qint64 due_us = now_us() + delay_ms * 1000;
-    QTimer::singleShot(int(delay_ms), Qt::PreciseTimer, this, [this, generation, serial, due_us] {
+    _clock->after(delay_ms, this, [this, generation, serial, due_us] {
         if (serial != _pass_serial) return;
         _swap_due_us = due_us;
         finish_scene(generation);
@@ -228,50 +324,48 @@ void ShowController::schedule_pass_end(qint64 delay_us)
 
 void ShowController::finish_scene(int generation)
 {
-    if (!_advance_pending || generation != _scene_generation) return;
-    _advance_pending = false;
-    if (_closing || in_error()) return;
+    if (_seam != Seam::Ending || generation != _scene_generation) return;
+    _seam = Seam::Running;
+    if (halted() || in_error()) return;
     advance();
 }
 
 void ShowController::advance()
 {
     if (!_options.endless) { // a layer's pass is over: it holds until started again
-        _wanted_playing = false;
-        _watchdog.stop();
-        _check->stop();
-        if (_current) _current->pause();
+        _intent = Intent::Idle;
+        stop_watchdog();
+        if (_current) _current->deck->pause();
         emit pass_ended();
         return;
     }
     if (_options.scenes.size() == 1)
         swap_for_next_pass();
     else
-        select_scene(_scene_index + 1, !_held);
+        select_scene(_scene_index + 1, _intent != Intent::Hold);
 }
 
 void ShowController::swap_for_next_pass()
 {
-    Deck *next = other_deck();
-    if (next == _current || next->failed || next->path() != _current->path() || !next->cued()) {
+    Slot &next = *other_slot();
+    // A deck still waiting for its cover takes over all the same: it is at its start already.
+    if (&next == _current || next.failed || next.deck->path() != _current->deck->path() ||
+        !next.cued()) {
         restart_in_place(); // the other deck is not ready: the old way, a seek to the start
         return;
     }
     make_current(next, Source::Same);
-    if (!_held) play();
+    if (_intent != Intent::Hold) play();
 }
 
 void ShowController::restart_in_place()
 {
-    _cover_until_us = -1;
-    _play_due_us = -1;
-    ++_pass_serial;
+    new_pass();
     _policy.started();
-    _awaiting_first_frame = true;
-    _current->seek(0);
-    if (_held) return; // the operator holds the show: it waits at the start
-    _wanted_playing = true;
-    _current->play();
+    place(*_current, 0);
+    if (_intent == Intent::Hold) return; // the operator holds the show: it waits at the start
+    _intent = Intent::Play;
+    _current->deck->play();
     start_watchdog(true);
 }
 
@@ -279,86 +373,96 @@ void ShowController::restart_in_place()
 // false when it can't be (then it counts as failed, and the show goes on the old way).
 bool ShowController::open_other_deck()
 {
-    Deck *other = other_deck();
-    if (other == _current || _closing || in_error()) return false;
+    Slot &other = *other_slot();
+    if (&other == _current || halted() || in_error()) return false;
     const int index = _options.scenes.size() == 1 ? _scene_index : _cursor.following();
     const QString path = root_path(_options.scenes.at(index).file);
-    if (other->scene == index && other->path() == path && other->is_open() && !other->failed)
-        return true;
-    other->scene = index;
+    if (other.holds(index, path)) return true;
+    other.scene = index;
+    end_hold(other);
     // The file on screen again: what its deck read of the headers holds for this one.
-    const MediaInfo *probed = path == _current->path() ? &_current->media() : nullptr;
-    other->failed = !playable_file(path) || !other->open(path, label_of(index), probed).isEmpty();
-    return !other->failed;
+    const MediaInfo *probed =
+        path == _current->deck->path() ? &_current->deck->media() : nullptr;
+    other.failed =
+        !playable_file(path) || !other.deck->open(path, label_of(index), probed).isEmpty();
+    return !other.failed;
 }
 
 void ShowController::prepare_other_deck()
 {
-    if (open_other_deck()) other_deck()->cue();
+    if (open_other_deck()) cue(*other_slot());
 }
 
-void ShowController::on_frame(Deck *deck, const QVideoFrame &picture)
+void ShowController::on_frame(Slot &slot, const QVideoFrame &picture)
 {
-    if (deck != _current || _closing || _halted || in_error()) return;
+    if (&slot != _current) {
+        // The deck off screen shows nothing; the first frame of its hold is its cover.
+        if (slot.hold == Slot::Hold::Cueing) {
+            slot.hold = Slot::Hold::Cued;
+            slot.cover = picture;
+        }
+        return;
+    }
+    if (halted() || in_error()) return;
     emit frame(picture);
     const qint64 start = picture.startTime();
     const qint64 end = picture.endTime();
     const double rate = _options.rate > 0 ? _options.rate : 1.0;
     const qint64 on_screen_us = end > start ? std::llround(double(end - start) / rate) : 0;
-    _awaiting_first_frame = false;
+    if (_seam == Seam::Starting) _seam = Seam::Running;
     _watchdog.frame(now_ms(), (on_screen_us + 500) / 1000);
     _last_frame_end_us = end > start ? end : start;
     // The last frame stays for its own time; then the next pass or scene takes over.
     if (_policy.frame(start, end) == LoopPolicy::Action::EndPass) schedule_pass_end(on_screen_us);
     // The first frame since the deck under its cover was told to play: what a play takes.
-    if (_play_due_us >= 0 && _cover_until_us < 0) {
-        _seam.play_took(now_us() - _play_due_us);
+    if (_play_due_us >= 0 && _seam != Seam::Covered) {
+        _seam_timing.play_took(now_us() - _play_due_us);
         _play_due_us = -1;
     }
     if (++_frames_in_pass == kPrepareAfterFrames) prepare_other_deck();
 }
 
-void ShowController::on_ended(Deck *deck)
+void ShowController::on_ended(Slot &slot)
 {
-    if (_closing || in_error()) return;
-    if (deck != _current) {
+    if (halted() || in_error()) return;
+    if (&slot != _current) {
         // A late end of a pass that is over, from a deck now held off screen: the backend
-        // paused it on its way, so it is held at its start again (once: a file that ends
-        // before its first frame can't be held, and is opened anew at its next preparation).
-        if (deck->cued()) deck->cue_again();
+        // paused it on its way, so it is held at its start again.
+        if (slot.cued()) cue_again(slot);
         return;
     }
     media_status(QMediaPlayer::EndOfMedia);
 }
 
-void ShowController::on_error(Deck *deck, QMediaPlayer::Error code, const QString &text)
+void ShowController::on_error(Slot &slot, QMediaPlayer::Error code, const QString &text)
 {
-    if (deck == _current || deck == _opening) {
+    if (&slot == _current || &slot == _opening) {
         media_error(code, text);
         return;
     }
-    deck->failed = true; // opened ahead: its scene is opened again, and reports, when it comes
+    slot.failed = true; // opened ahead: its scene is opened again, and reports, when it comes
 }
 
 void ShowController::playback_state(QMediaPlayer::PlaybackState state)
 {
-    if (_closing || in_error()) return;
+    if (halted() || in_error()) return;
     if (state == QMediaPlayer::PlayingState)
-        set_phase(QStringLiteral("PLAYING"));
+        set_phase(Phase::Playing);
     else if (state == QMediaPlayer::PausedState)
-        set_phase(QStringLiteral("PAUSED"));
+        set_phase(Phase::Paused);
 }
 
 void ShowController::media_status(QMediaPlayer::MediaStatus status)
 {
-    if (status != QMediaPlayer::EndOfMedia || _closing || in_error() || !_current) return;
+    if (status != QMediaPlayer::EndOfMedia || halted() || in_error() || !_current) return;
     // The container promised more: the file was cut short or damaged, maybe while it played.
-    const MediaInfo &info = _current->media();
+    const MediaInfo &info = _current->deck->media();
     const qint64 tolerance = std::max<qint64>(1000000, 2 * info.frame_duration_us);
     if (!_cut_short_logged && info.duration_us > 0 && _last_frame_end_us > 0 &&
         _last_frame_end_us < info.duration_us - tolerance) {
         _cut_short_logged = true;
-        log(cut_short_text(_current->label(), _last_frame_end_us / 1000, info.duration_us / 1000));
+        log(cut_short_text(_current->deck->label(), _last_frame_end_us / 1000,
+                           info.duration_us / 1000));
     }
     if (_policy.end_of_media() == LoopPolicy::Action::EndPass) schedule_pass_end(0);
 }

@@ -1,25 +1,24 @@
 // The playback state of one show, without any widget: what the show windows are views of.
 #pragma once
 
+#include "media/showdeck.h"
 #include "playback/looppolicy.h"
 #include "playback/scenecursor.h"
 #include "playback/seamtiming.h"
 #include "playback/stallwatchdog.h"
 #include "settings/settings.h"
 
-#include <QElapsedTimer>
 #include <QList>
 #include <QMediaPlayer>
 #include <QObject>
 #include <QString>
+#include <QVideoFrame>
 
 #include <functional>
 #include <memory>
 
-class Deck;
 class QIODevice;
-class QTimer;
-class QVideoFrame;
+class ShowClock;
 struct MediaInfo;
 
 // What a controller plays and how.
@@ -43,34 +42,58 @@ ShowOptions show_options(const SettingsRecord &settings);
 
 // Owns the playback state of one show:
 // - the scene cursor (SceneCursor): the scene on screen and where the keys lead;
-// - two decks (Deck): the one on screen, and the other, which holds what comes next paused on
-//   its first frame, so that every change of picture source (the next pass of a one-scene show
-//   included) is a swap of decks that never waits for a seek;
-// - the loop policy (LoopPolicy), the stall watchdog and its recovery budget;
+// - two decks (ShowDeck): the one on screen, and the other, which holds what comes next paused
+//   on its first frame (its cover), so that every change of picture source (the next pass of a
+//   one-scene show included) is a swap of decks that never waits for a seek;
+// - the seam between two passes (see Seam), the loop policy (LoopPolicy), the stall watchdog
+//   and its recovery budget;
 // - the phase, the error state and the log lines (runtime.log).
-// The picture on screen leaves as `frame`; the window shows it and stays a view.
+// The decks and the clock are given to it (tests give fake ones); every decision about them is
+// made here. The picture on screen leaves as `frame`; the windows show it and stay views.
 class ShowController : public QObject
 {
     Q_OBJECT
 
 public:
+    // The show's phase; phase_text() gives the texts the reports and the heartbeat carry.
+    enum class Phase { Loading, Playing, Paused, Error, Closed };
+    Q_ENUM(Phase)
+    static QString phase_text(Phase phase); // "LOADING", "PLAYING", "PAUSED", "ERROR", "CLOSED"
+
+    // Where the pass on screen stands (docs/architecture.md draws it):
+    //   Starting  a source went on screen, or a jump or reload was made: no frame yet
+    //   Running   frames come
+    //   Ending    the last frame of the pass (or the end of media) came: the swap to what the
+    //             other deck holds is due when that frame has had its time on screen
+    //   Covered   the other deck's cover is on screen; the deck plays when it has had its time
+    enum class Seam { Starting, Running, Ending, Covered };
+    Q_ENUM(Seam)
+
     // Frames of a pass before the other deck is made ready: the seam waits for nothing, and the
     // new pass has the machine to itself for its first frames.
     static constexpr int kPrepareAfterFrames = 3;
     static constexpr int kStallCheckMs = 250;
 
+    // Plays through Qt's FFmpeg backend (backend_decks()) on the steady clock.
     explicit ShowController(ShowOptions options, QObject *parent = nullptr);
+    // Plays through the decks `decks` makes, on `clock` (not owned; it must outlive the
+    // controller).
+    ShowController(ShowOptions options, DeckFactory decks, ShowClock *clock,
+                   QObject *parent = nullptr);
     ~ShowController() override;
 
     // What the windows and the reports read.
-    const QString &phase() const { return _phase; } // LOADING, PLAYING, PAUSED, ERROR, CLOSED
+    Phase phase() const { return _phase; }
+    Seam seam() const { return _seam; }
     const QString &error_text() const { return _error_text; }
     bool in_error() const { return !_error_text.isEmpty(); }
-    // Whether Qt has the multimedia backend: without it nothing plays, and the first selection
-    // enters the error state.
-    bool has_backend() const { return _backend; }
-    // The player of the deck on screen (null without a multimedia backend).
+    // Whether there are decks to play with: without a multimedia backend nothing plays, and the
+    // first selection enters the error state.
+    bool has_backend() const { return _slots[0].deck != nullptr; }
+    // The player of the deck on screen (null without a multimedia backend, and for fake decks).
     QMediaPlayer *const &player() const { return _player; }
+    // The deck on screen (null without a backend).
+    ShowDeck *deck() const { return _current ? _current->deck : nullptr; }
     const QList<SceneRecord> &scenes() const { return _options.scenes; }
     const int &scene_index() const { return _scene_index; }
     const QString &media_path() const { return _media_path; }
@@ -83,8 +106,11 @@ public:
     qint64 position_ms() const;
     qint64 length_ms() const;
     int recoveries() const { return _budget.total(); }
-    bool wanted_playing() const { return _wanted_playing; }
-    // Both players, for the loop count and observers (null entries without a backend).
+    // The show was started and frames are expected (not paused by the operator, not a layer
+    // between its passes).
+    bool wanted_playing() const { return _intent == Intent::Play; }
+    // Both players, for the loop count and observers (none without a backend or with fake
+    // decks).
     QList<QMediaPlayer *> players() const;
 
     // How the decks open files (tests put failing devices here); applies to later loads.
@@ -107,7 +133,7 @@ public:
     // A layer: plays its scene once from the start; `pass_ended` follows.
     void start_pass();
 
-    // The notices of the player on screen, as the window receives them.
+    // The notices of the deck on screen, as the window receives them.
     void playback_state(QMediaPlayer::PlaybackState state);
     void media_status(QMediaPlayer::MediaStatus status);
     // The scheduled end of a pass: the next pass or scene goes on screen, unless a selection or
@@ -115,7 +141,7 @@ public:
     void finish_scene(int generation);
 
     // The error state: `text`, or else the player's own error text, or else "Kunne ikke spille
-    // videoen."; both decks stop and let go of their sinks, the text is logged, `failed` is
+    // videoen."; both decks stop and let go of their pictures, the text is logged, `failed` is
     // emitted. Every further report does all of it again. Ignored once closing.
     void media_error(QMediaPlayer::Error code, const QString &text);
     void fail(const QString &text);
@@ -138,7 +164,7 @@ signals:
     // Another file is on screen (media() changed); its first frame follows as `frame`.
     void source_changed();
     void scene_changed(int index);
-    void phase_changed(const QString &phase);
+    void phase_changed(ShowController::Phase phase);
     // A jump by the rule of the keys went to `position_ms` (after the wrap at the end).
     void jumped(qint64 position_ms);
     void failed(const QString &text);
@@ -148,62 +174,87 @@ signals:
     void pass_ended();
 
 private:
+    // What the operator or the owner wants: nothing yet (or a layer between its passes), the
+    // show to play, or the show held where it stands (Space).
+    enum class Intent { Idle, Play, Hold };
+    // A deck and what the controller knows of it.
+    struct Slot
+    {
+        ShowDeck *deck = nullptr;
+        int scene = -1;      // the scene it holds (-1 none)
+        bool failed = false; // opening it ahead failed: its scene opens the usual way
+        // Held at its start for what comes next: asked for (Cueing) until its first frame, the
+        // cover, has come (Cued).
+        enum class Hold { None, Cueing, Cued };
+        Hold hold = Hold::None;
+        QVideoFrame cover;
+        bool cued_again = false; // held again after a late end of media, since the last cue
+        bool cued() const { return hold != Hold::None; }
+        bool holds(int index, const QString &path) const;
+    };
     enum class Source { New, Same };
-    Deck *other_deck() const;
+
+    void add_deck(Slot &slot, ShowDeck *deck);
+    Slot *other_slot() const;
     QString label_of(int index) const;
-    bool open_on(Deck *deck, int index, const QString &path);
-    void make_current(Deck *deck, Source source);
+    bool halted() const { return _phase == Phase::Error || _phase == Phase::Closed; }
+    bool open_on(Slot &slot, int index, const QString &path);
+    void make_current(Slot &slot, Source source);
     void apply(const SceneCursor::Move &move);
-    void on_frame(Deck *deck, const QVideoFrame &frame);
-    void on_ended(Deck *deck);
-    void on_error(Deck *deck, QMediaPlayer::Error code, const QString &text);
+    void on_frame(Slot &slot, const QVideoFrame &frame);
+    void on_ended(Slot &slot);
+    void on_error(Slot &slot, QMediaPlayer::Error code, const QString &text);
     void schedule_pass_end(qint64 delay_us);
     void advance();
     void swap_for_next_pass();
     void restart_in_place();
     bool open_other_deck();
     void prepare_other_deck();
+    // Pauses `slot` and sets its position, unless it stands there paused already.
+    void place(Slot &slot, qint64 position_ms);
+    void cue(Slot &slot);
+    bool cue_again(Slot &slot);
+    void end_hold(Slot &slot);
     void start_deck();
+    void new_pass();
     void start_watchdog(bool first_frame);
+    void stop_watchdog();
+    void schedule_stall_check();
     void check_stall();
     void halt();
-    void set_phase(const QString &phase);
+    void set_phase(Phase phase);
     void log(const QString &text);
-    qint64 now_ms() const { return _clock.elapsed(); }
-    qint64 now_us() const { return _clock.nsecsElapsed() / 1000; }
+    qint64 now_us() const;
+    qint64 now_ms() const { return now_us() / 1000; }
 
     ShowOptions _options;
     SceneCursor _cursor;
-    bool _backend = false;
-    Deck *_decks[2] = {nullptr, nullptr};
-    Deck *_current = nullptr;
-    Deck *_opening = nullptr; // the deck that goes on screen while its file is being opened
+    std::unique_ptr<ShowClock> _own_clock;
+    ShowClock *_clock;
+    Slot _slots[2];
+    Slot *_current = nullptr;
+    Slot *_opening = nullptr; // the deck that goes on screen while its file is being opened
     QMediaPlayer *_player = nullptr;
-    QString _phase = QStringLiteral("LOADING");
+    Phase _phase = Phase::Loading;
+    Seam _seam = Seam::Starting;
+    Intent _intent = Intent::Idle;
     QString _error_text;
     QString _media_path;
     int _scene_index = 0;
-    bool _closing = false;
-    bool _halted = false;
-    bool _wanted_playing = false; // the show was started and frames are expected
-    bool _held = false;           // paused by the operator: a new pass waits paused
-    bool _awaiting_first_frame = true;
     qint64 _last_frame_end_us = 0;
     bool _cut_short_logged = false; // once per load
-    int _frames_in_pass = 0;
-    qint64 _cover_until_us = -1; // the cover on screen stays until then before its deck plays
-    qint64 _cover_us = 0;        // the cover's own time on screen
-    qint64 _swap_due_us = -1;    // while a pass end runs: when it was due
-    qint64 _play_due_us = -1;    // when the deck under its cover was due to play, until its frame
-    SeamTiming _seam;
-    bool _advance_pending = false;
+    int _frames_in_pass = 0;        // since the source went on screen
+    qint64 _cover_until_us = -1;    // while Covered: when its deck is due to play
+    qint64 _cover_us = 0;           // the cover's own time on screen
+    qint64 _swap_due_us = -1;       // while a pass end runs: when it was due
+    qint64 _play_due_us = -1;       // when the deck under its cover was due to play, until its frame
+    SeamTiming _seam_timing;
     int _scene_generation = 0;
-    int _pass_serial = 0; // raised by every pass start and jump: stamps scheduled pass ends
+    int _pass_serial = 0;  // raised by every pass start and jump: stamps scheduled pass ends
+    int _check_serial = 0; // raised whenever the stall check stops or starts again
     LoopPolicy _policy;
     StallWatchdog _watchdog;
     RecoveryBudget _budget;
-    QElapsedTimer _clock;
-    QTimer *_check;
     ShowController *_owner = nullptr;
     QList<ShowController *> _layers;
 };

@@ -1,10 +1,8 @@
 // What the operator's keys and the self-test ask of the show: scene moves, jumps, pause and
-// play. A jump goes through the deck's seek, which pauses before it sets the position.
+// play. A jump pauses the deck on screen, sets its position and plays (see place()).
 #include "playback/showcontroller.h"
 
-#include "media/deck.h"
-
-#include <QTimer>
+#include "playback/showclock.h"
 
 void ShowController::apply(const SceneCursor::Move &move)
 {
@@ -22,14 +20,14 @@ void ShowController::apply(const SceneCursor::Move &move)
 
 void ShowController::next()
 {
-    if (in_error() || !_player) return;
-    apply(_cursor.next(_current->position_ms()));
+    if (in_error() || !_current) return;
+    apply(_cursor.next(_current->deck->position_ms()));
 }
 
 void ShowController::previous()
 {
-    if (in_error() || !_player) return;
-    apply(_cursor.previous(_current->position_ms()));
+    if (in_error() || !_current) return;
+    apply(_cursor.previous(_current->deck->position_ms()));
 }
 
 void ShowController::number(int index)
@@ -46,18 +44,14 @@ void ShowController::restart()
 
 void ShowController::jump(qint64 position_ms)
 {
-    if (_closing || _halted || in_error() || !_current) return;
-    _wanted_playing = true;
-    _held = false;
-    _advance_pending = false;
-    ++_pass_serial;
+    if (halted() || in_error() || !_current) return;
+    _intent = Intent::Play;
+    new_pass();
     _policy.started();
-    _awaiting_first_frame = true;
-    _cover_until_us = -1;
-    _play_due_us = -1;
-    const qint64 target = _policy.jump_target(position_ms, _current->frame_us());
-    _current->seek(target);
-    _current->play();
+    const qint64 target =
+        _policy.jump_target(position_ms, _current->deck->media().frame_duration_us);
+    place(*_current, target);
+    _current->deck->play();
     start_watchdog(true);
     emit jumped(target);
 }
@@ -69,47 +63,46 @@ void ShowController::start_pass()
 
 void ShowController::play()
 {
-    _wanted_playing = true;
-    _held = false;
-    if (_halted || !_current) return;
+    _intent = Intent::Play;
+    if (halted() || !_current) return;
     start_deck();
-    start_watchdog(_awaiting_first_frame);
+    start_watchdog(_seam == Seam::Starting);
 }
 
 void ShowController::start_deck()
 {
-    if (_cover_until_us < 0) {
-        _current->play();
+    if (_seam != Seam::Covered) {
+        _current->deck->play();
         return;
     }
     // Under its cover: the deck plays when the cover has had its time, early by what a play
     // takes here, as the backend shows the next frame as soon as it plays.
     const qint64 wait_ms =
-        std::max<qint64>(0, _cover_until_us - _seam.play_lead_us(_cover_us) - now_us() + 500) /
+        std::max<qint64>(0, _cover_until_us - _seam_timing.play_lead_us(_cover_us) - now_us() +
+                                500) /
         1000;
     const qint64 due_us = now_us() + wait_ms * 1000;
     const int serial = _pass_serial;
-    QTimer::singleShot(int(wait_ms), Qt::PreciseTimer, this, [this, serial, due_us] {
-        if (serial != _pass_serial || !_wanted_playing || _halted) return;
+    _clock->after(wait_ms, this, [this, serial, due_us] {
+        if (serial != _pass_serial || _intent != Intent::Play || halted()) return;
+        if (_seam == Seam::Covered) _seam = Seam::Running;
         _cover_until_us = -1;
         _play_due_us = due_us;
-        _current->play();
+        _current->deck->play();
     });
 }
 
 void ShowController::pause()
 {
-    _wanted_playing = false;
-    _held = true;
-    _watchdog.stop();
-    _check->stop();
-    if (!_halted && _current) _current->pause();
+    _intent = Intent::Hold;
+    stop_watchdog();
+    if (!halted() && _current) _current->deck->pause();
 }
 
 void ShowController::pause_resume()
 {
-    if (in_error() || !_player) return;
-    if (_player->playbackState() == QMediaPlayer::PlayingState)
+    if (in_error() || !_current) return;
+    if (_current->deck->playback_state() == QMediaPlayer::PlayingState)
         pause();
     else
         play();

@@ -1,11 +1,10 @@
 // ShowController: the phase, the error state, the log lines and the stall watchdog.
 #include "playback/showcontroller.h"
 
-#include "media/deck.h"
+#include "playback/showclock.h"
 #include "settings/runtimelog.h"
 
 #include <QDir>
-#include <QTimer>
 
 QString ShowController::recovered_text(const QString &label, qint64 position_ms)
 {
@@ -31,7 +30,7 @@ QString ShowController::stalled_text(const QString &label)
     return QStringLiteral("Bildet står stille: ") + label;
 }
 
-void ShowController::set_phase(const QString &phase)
+void ShowController::set_phase(Phase phase)
 {
     if (_phase == phase) return;
     _phase = phase;
@@ -51,11 +50,11 @@ void ShowController::log(const QString &text)
 void ShowController::media_error(QMediaPlayer::Error code, const QString &text)
 {
     Q_UNUSED(code);
-    const Deck *speaking = _opening ? _opening : _current;
+    const Slot *speaking = _opening ? _opening : _current;
     QString reason = text;
-    if (reason.isEmpty() && speaking) reason = speaking->player()->errorString();
+    if (reason.isEmpty() && speaking) reason = speaking->deck->error_string();
     if (_options.name_file_in_errors && speaking) {
-        const QString named = QStringLiteral("Kunne ikke spille ") + speaking->path();
+        const QString named = QStringLiteral("Kunne ikke spille ") + speaking->deck->path();
         fail(reason.isEmpty() ? named : named + QStringLiteral(": ") + reason);
         return;
     }
@@ -64,17 +63,21 @@ void ShowController::media_error(QMediaPlayer::Error code, const QString &text)
 
 void ShowController::fail(const QString &text)
 {
-    if (_closing) return;
+    if (_phase == Phase::Closed) return;
     if (_owner) { // a layer's trouble is its show's
+        set_phase(Phase::Error);
         halt();
         _owner->fail(text);
         return;
     }
     _error_text = text;
-    set_phase(QStringLiteral("ERROR"));
+    set_phase(Phase::Error);
     halt();
-    for (ShowController *layer : std::as_const(_layers))
+    for (ShowController *layer : std::as_const(_layers)) {
+        if (layer->_phase == Phase::Closed) continue;
+        layer->set_phase(Phase::Error);
         layer->halt();
+    }
     log(_error_text);
     emit failed(_error_text);
 }
@@ -87,42 +90,59 @@ void ShowController::report_to(ShowController *show)
 
 void ShowController::halt()
 {
-    _halted = true;
-    _advance_pending = false;
     ++_pass_serial;
-    _watchdog.stop();
-    _check->stop();
-    for (Deck *deck : _decks) {
-        if (deck) deck->shut();
+    if (_seam == Seam::Ending) _seam = Seam::Running;
+    stop_watchdog();
+    for (Slot &slot : _slots) {
+        if (!slot.deck) continue;
+        end_hold(slot);
+        slot.deck->shut();
     }
 }
 
 void ShowController::close()
 {
-    _closing = true;
+    set_phase(Phase::Closed);
     halt();
     for (ShowController *layer : std::as_const(_layers))
         layer->close();
-    set_phase(QStringLiteral("CLOSED"));
 }
+
+// ---- The stall watchdog ----
 
 void ShowController::start_watchdog(bool first_frame)
 {
-    if (_halted || !_wanted_playing) return;
+    if (halted() || _intent != Intent::Play) return;
     _watchdog.start(now_ms(), first_frame);
-    _check->start();
+    ++_check_serial;
+    schedule_stall_check();
+}
+
+void ShowController::stop_watchdog()
+{
+    _watchdog.stop();
+    ++_check_serial;
+}
+
+void ShowController::schedule_stall_check()
+{
+    const int serial = _check_serial;
+    _clock->after(kStallCheckMs, this, [this, serial] {
+        if (serial != _check_serial) return;
+        check_stall();
+        if (serial == _check_serial && _watchdog.running()) schedule_stall_check();
+    });
 }
 
 void ShowController::check_stall()
 {
-    if (_halted || !_wanted_playing || !_current) {
-        _check->stop();
+    if (halted() || _intent != Intent::Play || !_current) {
+        stop_watchdog();
         return;
     }
     if (!_watchdog.stalled(now_ms())) return;
-    _watchdog.stop();
-    _check->stop();
-    const QString label = _current->label();
+    stop_watchdog();
+    const QString label = _current->deck->label();
     if (!_budget.spend(now_ms())) {
         fail(stalled_text(label));
         return;
@@ -130,20 +150,20 @@ void ShowController::check_stall()
     // Reload the file on screen and resume where the picture stopped; at the end, from the
     // start.
     const qint64 resume_ms = _last_frame_end_us / 1000;
-    const QString problem = _current->open(_current->path(), label);
+    end_hold(*_current);
+    const QString problem = _current->deck->open(_current->deck->path(), label);
     if (!problem.isEmpty()) {
         fail(problem);
         return;
     }
     log(recovered_text(label, resume_ms));
-    if (in_error()) return; // the player reported an error while the source was set
-    ++_pass_serial;
-    _advance_pending = false;
-    _policy.reset(_current->length_us());
+    if (in_error()) return; // the deck reported an error while the source was set
+    new_pass();
+    _policy.reset(_current->deck->length_us());
     _last_frame_end_us = 0;
     _cut_short_logged = false;
-    _awaiting_first_frame = true;
-    if (resume_ms > 0) _current->seek(_policy.jump_target(resume_ms, _current->frame_us()));
-    _current->play();
+    if (resume_ms > 0)
+        place(*_current, _policy.jump_target(resume_ms, _current->deck->media().frame_duration_us));
+    _current->deck->play();
     start_watchdog(true);
 }

@@ -7,6 +7,7 @@
 
 #include <QCloseEvent>
 #include <QTimer>
+#include <QVideoSink>
 
 #include <cmath>
 
@@ -37,12 +38,14 @@ OverlayPlayer::OverlayPlayer(const QString &path, const SettingsRecord &record, 
         _surface = new OverlaySurface(this);
         _surface->setCursor(Qt::BlankCursor);
         setCentralWidget(_surface);
-        connect(show, &ShowController::frame, _surface, &OverlaySurface::show_frame);
+        // Both pictures take the road of the show window's: the controller's picture goes to
+        // the surface's sink.
+        connect(show, &ShowController::frame, _surface->videoSink(), &QVideoSink::setVideoFrame);
         connect(show, &ShowController::source_changed, _surface,
                 [this, show] { _surface->set_show_stream(show->media().look()); });
         // Frames that arrive after a pass has ended would bring the last ghost back.
         connect(_ghost, &ShowController::frame, _surface, [this](const QVideoFrame &frame) {
-            if (_ghost_pass) _surface->ghost_frame(frame);
+            if (_ghost_pass) _surface->ghost_sink()->setVideoFrame(frame);
         });
         connect(_ghost, &ShowController::source_changed, _surface,
                 [this] { _surface->set_ghost_stream(_ghost->media().look()); });
@@ -58,8 +61,9 @@ OverlayPlayer::OverlayPlayer(const QString &path, const SettingsRecord &record, 
     _gap->setInterval(int(std::lround(settings.ghost_gap_seconds.to_real() * 1000.0)));
     connect(_gap, &QTimer::timeout, this, &OverlayPlayer::start_ghost);
     // The first pass waits one gap from the start of the show.
-    connect(show, &ShowController::phase_changed, this, [this](const QString &phase) {
-        if (phase == QLatin1String("PLAYING") && !_ghost_pass && !_gap->isActive() && !closing)
+    connect(show, &ShowController::phase_changed, this, [this](ShowController::Phase phase) {
+        if (phase == ShowController::Phase::Playing && !_ghost_pass && !_gap->isActive() &&
+            !closing)
             _gap->start();
     });
     connect(show, &ShowController::failed, _gap, &QTimer::stop);

@@ -1,12 +1,20 @@
 #include "views/overlaysurface.h"
 
+#include "media/mediabackend.h"
+
 #include <QPainter>
 #include <QResizeEvent>
 #include <QVideoFrame>
+#include <QVideoSink>
 
-OverlaySurface::OverlaySurface(QWidget *parent) : QWidget(parent)
+OverlaySurface::OverlaySurface(QWidget *parent)
+    : QWidget(parent), _show_sink(new_video_sink(this)), _ghost_sink(new_video_sink(this))
 {
     setAttribute(Qt::WA_OpaquePaintEvent); // paintEvent covers every pixel
+    // With the surface as the receiving context, a frame announced on another thread is
+    // queued to the GUI thread.
+    connect(_show_sink, &QVideoSink::videoFrameChanged, this, &OverlaySurface::show_frame);
+    connect(_ghost_sink, &QVideoSink::videoFrameChanged, this, &OverlaySurface::ghost_frame);
 }
 
 void OverlaySurface::set_show_stream(const StreamLook &media)
@@ -35,12 +43,12 @@ void OverlaySurface::take(FittedPicture &picture, const QVideoFrame &frame, bool
 
 void OverlaySurface::show_frame(const QVideoFrame &frame)
 {
-    take(_show, frame, false);
+    if (frame.isValid()) take(_show, frame, false);
 }
 
 void OverlaySurface::ghost_frame(const QVideoFrame &frame)
 {
-    take(_ghost, frame, true);
+    if (frame.isValid()) take(_ghost, frame, true);
 }
 
 void OverlaySurface::clear_ghost()

@@ -28,12 +28,15 @@ SpiderPlayer::SpiderPlayer(const QString &path, QWidget *parent)
 }
 
 SpiderPlayer::SpiderPlayer(const QString &path, const SettingsRecord &record, QWidget *parent)
-    : ShowWindow(path, record, show_options(record), parent), phase(controller()->phase()),
+    : ShowWindow(path, record, show_options(record), parent),
+      _phase(ShowController::phase_text(controller()->phase())), phase(_phase),
       video(_video), scenes(controller()->scenes()), scene_index(controller()->scene_index()),
       media_path(controller()->media_path())
 {
     set_title(QString::fromUtf8("edderkopper og spøkelser"));
     ShowController *show = controller();
+    connect(show, &ShowController::phase_changed, this,
+            [this](ShowController::Phase now) { _phase = ShowController::phase_text(now); });
     // Without a multimedia backend there is no picture to show: the error message comes at once.
     if (show->has_backend()) {
         _video = new RasterVideo(this);
@@ -76,16 +79,6 @@ void SpiderPlayer::media_status(QMediaPlayer::MediaStatus status)
 void SpiderPlayer::finish_scene(int generation)
 {
     controller()->finish_scene(generation);
-}
-
-void SpiderPlayer::seek_and_play(qint64 position)
-{
-    controller()->jump(position);
-}
-
-QList<qint64> SpiderPlayer::ghost_entries_ms() const
-{
-    return controller()->options().ghost_entries_ms;
 }
 
 int SpiderPlayer::surface_paint_count() const

@@ -19,6 +19,7 @@ class SpiderPlayer : public ShowWindow
 
     // Declared first: the public views below refer to them.
     QPointer<RasterVideo> _video;
+    QString _phase;
     int _retired_paint_count = 0;
 
 public:
@@ -33,15 +34,12 @@ public:
 
     // Scene selection (see ShowController::select_scene).
     void select_scene(int index, bool autoplay = true);
-    // Handlers of the player's notifications, and the scheduled advance to the next scene.
+    // Handlers of the player's notifications, and the scheduled advance to the next scene (the
+    // controller's, which receives them from its decks itself).
     void playback_state(QMediaPlayer::PlaybackState state);
     void media_status(QMediaPlayer::MediaStatus status);
     void finish_scene(int generation);
-    // Sets the position and plays, by the rule of every jump (see ShowController::jump).
-    void seek_and_play(qint64 position);
 
-    // The ghost entries in milliseconds, ascending.
-    QList<qint64> ghost_entries_ms() const;
     // The surface's paint count; after an error has retired the surface, its last count.
     int surface_paint_count() const;
 

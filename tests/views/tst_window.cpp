@@ -1,5 +1,6 @@
 // The show window's logic on the offscreen platform: ghost-entry jumps, scene selection, the
 // window title, the end of a scene and the error state with its log.
+#include "playback/showcontroller.h"
 #include "settings/root.h"
 #include "testsupport.h"
 #include "views/spiderplayer.h"
@@ -166,7 +167,7 @@ void TestWindow::jumps_between_ghost_entries()
 
     SpiderPlayer *window =
         open(QStringLiteral("\"mode\": \"precomposed\", \"video_file\": %1").arg(quoted(_clip)));
-    QCOMPARE(window->ghost_entries_ms(), (QList<qint64>{10000, 30000, 50000}));
+    QCOMPARE(window->controller()->options().ghost_entries_ms, (QList<qint64>{10000, 30000, 50000}));
     wait_loaded(window);
     window->player->setPosition(start);
     QTRY_COMPARE(window->player->position(), start);
@@ -289,7 +290,7 @@ void TestWindow::ghost_entries_round_half_to_even()
                                                "\"ghost_entries_seconds\": [0.0005, 0.0015, "
                                                "0.0125, 2.5005, 10, 0.0135]")
                                     .arg(quoted(_clip)));
-    QCOMPARE(window->ghost_entries_ms(), (QList<qint64>{0, 2, 12, 14, 2500, 10000}));
+    QCOMPARE(window->controller()->options().ghost_entries_ms, (QList<qint64>{0, 2, 12, 14, 2500, 10000}));
 }
 
 void TestWindow::single_scene_restarts_at_end()
