@@ -2,10 +2,11 @@
 
 #include <algorithm>
 
-void LoopPolicy::reset(qint64 length_us)
+void LoopPolicy::reset(qint64 length_us, qint64 frame_us)
 {
     *this = LoopPolicy();
     _length_us = std::max<qint64>(0, length_us);
+    _frame_us = std::max<qint64>(0, frame_us);
 }
 
 void LoopPolicy::started()
@@ -24,7 +25,8 @@ LoopPolicy::Action LoopPolicy::frame(qint64 start_us, qint64 end_us)
     const qint64 length = length_us();
     if (length <= 0 || start_us < 0 || end_us <= start_us) return Action::None;
     // The last frame: its end lies within half a frame of the video's end.
-    if (end_us + (end_us - start_us) / 2 < length) return Action::None;
+    const qint64 frame = _frame_us > 0 ? std::min(end_us - start_us, _frame_us) : end_us - start_us;
+    if (end_us + frame / 2 < length) return Action::None;
     return end_pass();
 }
 

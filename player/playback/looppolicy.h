@@ -9,6 +9,8 @@
 //
 // A pass is over as soon as the video's last frame is on screen: it then stays for its own
 // duration while the other deck takes over, so the seam costs no more than that frame's time.
+// The last frame is the one whose end lies within half a frame of the video's end (half of a
+// nominal frame at the most: a frame held for seconds before the end is not the last).
 // End of media is the fallback, and a pass is never left hanging: only when passes keep ending
 // without a single frame does the policy stop ending them; then the stall watchdog takes over.
 // It also decides where a jump lands: a target at or past the last frame is the start, as the
@@ -21,8 +23,9 @@ public:
     static constexpr int kMaxEmptyPasses = 2;
 
     // A new source: its length in microseconds, 0 when unknown (then the first pass ends at
-    // the end of media and teaches the policy the length). A pass starts.
-    void reset(qint64 length_us);
+    // the end of media and teaches the policy the length), and its nominal frame duration (0
+    // when unknown). A pass starts.
+    void reset(qint64 length_us, qint64 frame_us = 0);
     // A new pass of the same source starts: after a deck swap, or a jump by the operator.
     void started();
 
@@ -41,6 +44,7 @@ private:
     Action end_pass();
 
     qint64 _length_us = 0;
+    qint64 _frame_us = 0;
     qint64 _learned_length_us = 0;
     qint64 _pass_end_us = 0;
     bool _ending = false;     // this pass has been ended already

@@ -245,6 +245,7 @@ bool ShowController::open_on(Slot &slot, int index, const QString &path)
 {
     slot.scene = index;
     slot.failed = false;
+    slot.end_owed_until_us = -1;
     end_hold(slot);
     // A file the backend can't open is reported while the source is set: that report is the
     // show's, as the deck goes on screen.
@@ -261,6 +262,7 @@ bool ShowController::open_on(Slot &slot, int index, const QString &path)
 
 void ShowController::new_pass()
 {
+    _frames_in_pass = 0;
     _seam = Seam::Starting;
     _cover_until_us = -1;
     _play_due_us = -1;
@@ -272,10 +274,9 @@ void ShowController::make_current(Slot &slot, Source source)
     Slot *previous = _current;
     _current = &slot;
     _player = slot.deck->player();
-    _frames_in_pass = 0;
     new_pass();
     if (source == Source::New) {
-        _policy.reset(slot.deck->length_us());
+        _policy.reset(slot.deck->length_us(), slot.deck->media().frame_duration_us);
         _last_frame_end_us = 0;
         _cut_short_logged = false;
     } else {
@@ -379,6 +380,7 @@ bool ShowController::open_other_deck()
     const QString path = root_path(_options.scenes.at(index).file);
     if (other.holds(index, path)) return true;
     other.scene = index;
+    other.end_owed_until_us = -1;
     end_hold(other);
     // The file on screen again: what its deck read of the headers holds for this one.
     const MediaInfo *probed =
@@ -388,9 +390,10 @@ bool ShowController::open_other_deck()
     return !other.failed;
 }
 
+// Once per pass: a deck held already keeps its cover; one that failed is tried again.
 void ShowController::prepare_other_deck()
 {
-    if (open_other_deck()) cue(*other_slot());
+    if (open_other_deck() && !other_slot()->cued()) cue(*other_slot());
 }
 
 void ShowController::on_frame(Slot &slot, const QVideoFrame &picture)
@@ -413,7 +416,10 @@ void ShowController::on_frame(Slot &slot, const QVideoFrame &picture)
     _watchdog.frame(now_ms(), (on_screen_us + 500) / 1000);
     _last_frame_end_us = end > start ? end : start;
     // The last frame stays for its own time; then the next pass or scene takes over.
-    if (_policy.frame(start, end) == LoopPolicy::Action::EndPass) schedule_pass_end(on_screen_us);
+    if (_policy.frame(start, end) == LoopPolicy::Action::EndPass) {
+        slot.end_owed_until_us = now_us() + on_screen_us + kLateEndMs * 1000;
+        schedule_pass_end(on_screen_us);
+    }
     // The first frame since the deck under its cover was told to play: what a play takes.
     if (_play_due_us >= 0 && _seam != Seam::Covered) {
         _seam_timing.play_took(now_us() - _play_due_us);
@@ -425,12 +431,17 @@ void ShowController::on_frame(Slot &slot, const QVideoFrame &picture)
 void ShowController::on_ended(Slot &slot)
 {
     if (halted() || in_error()) return;
+    const bool owed = slot.end_owed_until_us >= 0 && now_us() <= slot.end_owed_until_us;
+    slot.end_owed_until_us = -1;
     if (&slot != _current) {
         // A late end of a pass that is over, from a deck now held off screen: the backend
         // paused it on its way, so it is held at its start again.
         if (slot.cued()) cue_again(slot);
         return;
     }
+    // The end of a pass that played to its last frame on this deck, coming after the deck went
+    // round to its start in place: the pass on screen now is a new one, and goes on.
+    if (owed && _seam != Seam::Ending) return;
     media_status(QMediaPlayer::EndOfMedia);
 }
 

@@ -73,6 +73,8 @@ public:
     // new pass has the machine to itself for its first frames.
     static constexpr int kPrepareAfterFrames = 3;
     static constexpr int kStallCheckMs = 250;
+    // How long after a pass's last frame its end-of-media notice may still come.
+    static constexpr qint64 kLateEndMs = 1000;
 
     // Plays through Qt's FFmpeg backend (backend_decks()) on the steady clock.
     explicit ShowController(ShowOptions options, QObject *parent = nullptr);
@@ -189,6 +191,9 @@ private:
         Hold hold = Hold::None;
         QVideoFrame cover;
         bool cued_again = false; // held again after a late end of media, since the last cue
+        // A pass played to its last frame on this deck: its end of media is on its way until
+        // then (-1: none owed).
+        qint64 end_owed_until_us = -1;
         bool cued() const { return hold != Hold::None; }
         bool holds(int index, const QString &path) const;
     };
@@ -243,7 +248,7 @@ private:
     int _scene_index = 0;
     qint64 _last_frame_end_us = 0;
     bool _cut_short_logged = false; // once per load
-    int _frames_in_pass = 0;        // since the source went on screen
+    int _frames_in_pass = 0;        // of the pass on screen
     qint64 _cover_until_us = -1;    // while Covered: when its deck is due to play
     qint64 _cover_us = 0;           // the cover's own time on screen
     qint64 _swap_due_us = -1;       // while a pass end runs: when it was due

@@ -151,6 +151,7 @@ void ShowController::check_stall()
     // start.
     const qint64 resume_ms = _last_frame_end_us / 1000;
     end_hold(*_current);
+    _current->end_owed_until_us = -1;
     const QString problem = _current->deck->open(_current->deck->path(), label);
     if (!problem.isEmpty()) {
         fail(problem);
@@ -159,7 +160,7 @@ void ShowController::check_stall()
     log(recovered_text(label, resume_ms));
     if (in_error()) return; // the deck reported an error while the source was set
     new_pass();
-    _policy.reset(_current->deck->length_us());
+    _policy.reset(_current->deck->length_us(), _current->deck->media().frame_duration_us);
     _last_frame_end_us = 0;
     _cut_short_logged = false;
     if (resume_ms > 0)

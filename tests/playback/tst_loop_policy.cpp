@@ -23,9 +23,9 @@ private slots:
     void seam_leads();
 };
 
-// Events: "fN" a frame starting at N ms that lasts 40 ms, "e" an end-of-media report, "n" a new
-// pass begins (the other deck went on screen, or the operator jumped). Actions: "E" the pass is
-// over, "." nothing; one per event.
+// Events: "fN" a frame starting at N ms that lasts 40 ms ("fN:D" D ms), "e" an end-of-media
+// report, "n" a new pass begins (the other deck went on screen, or the operator jumped).
+// Actions: "E" the pass is over, "." nothing; one per event. The nominal frame is 40 ms.
 void TestLoopPolicy::loop_decisions_data()
 {
     QTest::addColumn<qint64>("length_ms"); // 0: unknown
@@ -49,6 +49,12 @@ void TestLoopPolicy::loop_decisions_data()
         << qint64(200) << "f0 f40 n f120 f160" << "....E";
     QTest::newRow("a jump after the end was decided lets the pass end again")
         << qint64(200) << "f160 n f120 f160" << "E..E";
+    QTest::newRow("a frame held for 3 s before the last is not the last")
+        << qint64(3160) << "f0 f40 f80:3000 f3080 f3120" << "....E";
+    QTest::newRow("a long last frame is the last") << qint64(3120) << "f80 f120:3000"
+                                                   << ".E";
+    QTest::newRow("a last frame within half a frame of the stated length")
+        << qint64(215) << "f120 f160" << ".E";
 }
 
 void TestLoopPolicy::loop_decisions()
@@ -58,7 +64,7 @@ void TestLoopPolicy::loop_decisions()
     QFETCH(QString, actions);
 
     LoopPolicy policy;
-    policy.reset(length_ms * 1000);
+    policy.reset(length_ms * 1000, 40000);
     QString seen;
     for (const QString &event : events.split(QLatin1Char(' '))) {
         LoopPolicy::Action action = LoopPolicy::Action::None;
@@ -67,8 +73,10 @@ void TestLoopPolicy::loop_decisions()
         } else if (event == QLatin1String("n")) {
             policy.started();
         } else {
-            const qint64 start = event.mid(1).toLongLong() * 1000;
-            action = policy.frame(start, start + 40000);
+            const QStringList times = event.mid(1).split(QLatin1Char(':'));
+            const qint64 start = times.at(0).toLongLong() * 1000;
+            const qint64 lasts = times.size() > 1 ? times.at(1).toLongLong() * 1000 : 40000;
+            action = policy.frame(start, start + lasts);
         }
         seen += action == LoopPolicy::Action::EndPass ? QLatin1Char('E') : QLatin1Char('.');
     }
