@@ -347,6 +347,14 @@ void TestShowController::hundreds_of_passes()
     _rig->clock.run_until(300 * 200 * 1000);
     QCOMPARE(_rig->passes_broken(5), QString());
     QVERIFY2(_rig->passes() >= 295, qPrintable(QString::number(_rig->passes())));
+    // Every frame stays its time, covers included, once the seam has measured the backend.
+    for (int i = 20 * 5; i < _rig->shown.size(); ++i) {
+        const qint64 step = _rig->shown.at(i).at_ms - _rig->shown.at(i - 1).at_ms;
+        QVERIFY2(step == 40, qPrintable(QStringLiteral("%1 ms before frame %2 at %3 ms")
+                                            .arg(step)
+                                            .arg(_rig->shown.at(i).frame)
+                                            .arg(_rig->shown.at(i).at_ms)));
+    }
     QCOMPARE(_rig->logged, QStringList());
 }
 
