@@ -31,8 +31,9 @@ LiveReport::LiveReport(SpiderPlayer *window, const QString &report_path, bool fr
     : QObject(parent), _window(window), _report_path(report_path), _frozen(frozen)
 {
     _clock.start();
-    if (window->video) // the window's surface, unless an error message replaced it already
-        connect(window->video->videoSink(), &QVideoSink::videoFrameChanged, this,
+    // The window's surface, also when an error message stands in its place already.
+    if (RasterVideo *surface = window->surface())
+        connect(surface->videoSink(), &QVideoSink::videoFrameChanged, this,
                 &LiveReport::live_frame);
     QTimer::singleShot(kDelayMs, Qt::PreciseTimer, this, &LiveReport::live_report);
 }

@@ -61,9 +61,12 @@ void SelfTest::check_integrity(const QString &expected_sha)
 void SelfTest::attach(SpiderPlayer *window)
 {
     _window = window;
-    if (window->video) { // the window's surface, unless an error message replaced it already
-        _surface_class = QString::fromLatin1(window->video->metaObject()->className());
-        connect(window->video->videoSink(), &QVideoSink::videoFrameChanged, this,
+    // A check of the package judges the video as it is: its error state does not lift.
+    window->controller()->set_retries(false);
+    // The window's surface, also when an error message stands in its place already.
+    if (RasterVideo *surface = window->surface()) {
+        _surface_class = QString::fromLatin1(surface->metaObject()->className());
+        connect(surface->videoSink(), &QVideoSink::videoFrameChanged, this,
                 &SelfTest::frame_seen);
     }
     QTimer::singleShot(kTimeoutMs, Qt::PreciseTimer, this,

@@ -29,9 +29,10 @@ StatusFile::StatusFile(SpiderPlayer *window, const QString &path, HeartbeatWrite
       _writer(std::make_unique<HeartbeatWriter>(path, std::move(write)))
 {
     _uptime.start();
-    if (window->video)
-        connect(window->video->videoSink(), &QVideoSink::videoFrameChanged, this,
-                &StatusFile::frame);
+    // The window's surface, also while an error message stands in its place: after the error
+    // state lifts its frames count again.
+    if (RasterVideo *surface = window->surface())
+        connect(surface->videoSink(), &QVideoSink::videoFrameChanged, this, &StatusFile::frame);
     connect(window, &SpiderPlayer::logged, this, [this](const QString &text) {
         _last_error = text;
         _last_error_time = iso_timestamp(std::chrono::system_clock::now());

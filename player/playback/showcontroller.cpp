@@ -213,16 +213,21 @@ void ShowController::end_hold(Slot &slot)
 
 void ShowController::select_scene(int index, bool autoplay)
 {
-    if (halted() || in_error()) return;
+    if (!active()) return;
     if (!has_backend()) {
         fail(no_media_backend_text());
         return;
     }
+    load(index, autoplay);
+}
+
+void ShowController::load(int index, bool autoplay)
+{
     ++_scene_generation;
     _cursor.set_index(index);
     _scene_index = _cursor.index();
     _media_path = root_path(_options.scenes.at(_scene_index).file);
-    set_phase(Phase::Loading);
+    if (!_retrying) set_phase(Phase::Loading); // a try in the error state stays there till it plays
     if (!playable_file(_media_path)) {
         fail(QStringLiteral("Fant ikke videofilen: ") + label_of(_scene_index));
         return;
@@ -257,7 +262,7 @@ bool ShowController::open_on(Slot &slot, int index, const QString &path)
         fail(problem);
         return false;
     }
-    return !in_error();
+    return active();
 }
 
 void ShowController::new_pass()
@@ -327,7 +332,7 @@ void ShowController::finish_scene(int generation)
 {
     if (_seam != Seam::Ending || generation != _scene_generation) return;
     _seam = Seam::Running;
-    if (halted() || in_error()) return;
+    if (!active()) return;
     advance();
 }
 
@@ -375,7 +380,7 @@ void ShowController::restart_in_place()
 bool ShowController::open_other_deck()
 {
     Slot &other = *other_slot();
-    if (&other == _current || halted() || in_error()) return false;
+    if (&other == _current || !active()) return false;
     const int index = _options.scenes.size() == 1 ? _scene_index : _cursor.following();
     const QString path = root_path(_options.scenes.at(index).file);
     if (other.holds(index, path)) return true;
@@ -406,7 +411,8 @@ void ShowController::on_frame(Slot &slot, const QVideoFrame &picture)
         }
         return;
     }
-    if (halted() || in_error()) return;
+    if (!active()) return;
+    if (_retrying) recover();
     emit frame(picture);
     const qint64 start = picture.startTime();
     const qint64 end = picture.endTime();
@@ -430,7 +436,7 @@ void ShowController::on_frame(Slot &slot, const QVideoFrame &picture)
 
 void ShowController::on_ended(Slot &slot)
 {
-    if (halted() || in_error()) return;
+    if (!active()) return;
     const bool owed = slot.end_owed_until_us >= 0 && now_us() <= slot.end_owed_until_us;
     slot.end_owed_until_us = -1;
     if (&slot != _current) {
@@ -456,7 +462,7 @@ void ShowController::on_error(Slot &slot, QMediaPlayer::Error code, const QStrin
 
 void ShowController::playback_state(QMediaPlayer::PlaybackState state)
 {
-    if (halted() || in_error()) return;
+    if (!active() || in_error()) return; // a try in the error state stays there until its frame
     if (state == QMediaPlayer::PlayingState)
         set_phase(Phase::Playing);
     else if (state == QMediaPlayer::PausedState)
@@ -465,7 +471,7 @@ void ShowController::playback_state(QMediaPlayer::PlaybackState state)
 
 void ShowController::media_status(QMediaPlayer::MediaStatus status)
 {
-    if (status != QMediaPlayer::EndOfMedia || halted() || in_error() || !_current) return;
+    if (status != QMediaPlayer::EndOfMedia || !active() || !_current) return;
     // The container promised more: the file was cut short or damaged, maybe while it played.
     const MediaInfo &info = _current->deck->media();
     const qint64 tolerance = std::max<qint64>(1000000, 2 * info.frame_duration_us);

@@ -75,6 +75,10 @@ public:
     static constexpr int kStallCheckMs = 250;
     // How long after a pass's last frame its end-of-media notice may still come.
     static constexpr qint64 kLateEndMs = 1000;
+    // In the error state the file is tried again: first after kFirstRetryMs, then after twice
+    // as long as the time before, up to kMaxRetryMs, without end.
+    static constexpr qint64 kFirstRetryMs = 10000;
+    static constexpr qint64 kMaxRetryMs = 300000;
 
     // Plays through Qt's FFmpeg backend (backend_decks()) on the steady clock.
     explicit ShowController(ShowOptions options, QObject *parent = nullptr);
@@ -145,8 +149,19 @@ public:
     // The error state: `text`, or else the player's own error text, or else "Kunne ikke spille
     // videoen."; both decks stop and let go of their pictures, the text is logged, `failed` is
     // emitted. Every further report does all of it again. Ignored once closing.
+    //
+    // The error state lifts by itself: the scene on screen is tried again (kFirstRetryMs, then
+    // longer and longer waits up to kMaxRetryMs); when its file opens and its first frame comes,
+    // "Videoen spilles igjen: TITLE" is logged, `recovered` is emitted and the scene plays from
+    // its start. A try that fails leaves the error state as it is (a new text is logged and
+    // reported as `failed`, the same one is not). Without a multimedia backend nothing is tried.
     void media_error(QMediaPlayer::Error code, const QString &text);
     void fail(const QString &text);
+    // Tries the file again at once (R in the error state).
+    void retry();
+    // Whether the error state may lift by itself (the default); a self-test's show never tries
+    // again.
+    void set_retries(bool retries) { _retries = retries; }
     // A layer of `show` (the overlay's ghost clip): its errors put the show in its error state,
     // its log lines are the show's, and the show's end is its end.
     void report_to(ShowController *show);
@@ -157,6 +172,7 @@ public:
     static QString recovered_text(const QString &label, qint64 position_ms);
     static QString stalled_text(const QString &label);
     static QString cut_short_text(const QString &label, qint64 end_ms, qint64 length_ms);
+    static QString resumed_text(const QString &label);
     // A file whose frames come in a pixel format that can't be shown right.
     static QString unsupported_text(const QString &path, const QString &format);
 
@@ -170,6 +186,8 @@ signals:
     // A jump by the rule of the keys went to `position_ms` (after the wrap at the end).
     void jumped(qint64 position_ms);
     void failed(const QString &text);
+    // The error state lifted: the picture comes back (its first frame follows as `frame`).
+    void recovered();
     // A line went to runtime.log (an error, a recovered stall, a file cut short).
     void logged(const QString &text);
     // A layer's pass is over; it holds paused.
@@ -202,7 +220,12 @@ private:
     void add_deck(Slot &slot, ShowDeck *deck);
     Slot *other_slot() const;
     QString label_of(int index) const;
-    bool halted() const { return _phase == Phase::Error || _phase == Phase::Closed; }
+    // Whether the decks play for the show: not closed, not in the error state (or trying its
+    // file again there), not a layer whose show is in its error state.
+    bool active() const
+    {
+        return _phase == Phase::Closed ? false : _phase != Phase::Error || _retrying;
+    }
     bool open_on(Slot &slot, int index, const QString &path);
     void make_current(Slot &slot, Source source);
     void apply(const SceneCursor::Move &move);
@@ -227,6 +250,10 @@ private:
     void schedule_stall_check();
     void check_stall();
     void halt();
+    void load(int index, bool autoplay);
+    void schedule_retry();
+    void attempt_retry();
+    void recover();
     void set_phase(Phase phase);
     void log(const QString &text);
     qint64 now_us() const;
@@ -244,6 +271,10 @@ private:
     Seam _seam = Seam::Starting;
     Intent _intent = Intent::Idle;
     QString _error_text;
+    bool _retries = true;
+    bool _retrying = false;       // in the error state, a try of the file is under way
+    qint64 _retry_delay_ms = kFirstRetryMs;
+    int _retry_serial = 0;        // stamps the scheduled try
     QString _media_path;
     int _scene_index = 0;
     qint64 _last_frame_end_us = 0;

@@ -38,13 +38,16 @@ void ShowController::number(int index)
 
 void ShowController::restart()
 {
-    if (in_error()) return;
+    if (in_error()) {
+        retry();
+        return;
+    }
     jump(0);
 }
 
 void ShowController::jump(qint64 position_ms)
 {
-    if (halted() || in_error() || !_current) return;
+    if (!active() || !_current) return;
     _intent = Intent::Play;
     new_pass();
     _policy.started();
@@ -64,7 +67,7 @@ void ShowController::start_pass()
 void ShowController::play()
 {
     _intent = Intent::Play;
-    if (halted() || !_current) return;
+    if (!active() || !_current) return;
     start_deck();
     start_watchdog(_seam == Seam::Starting);
 }
@@ -84,7 +87,7 @@ void ShowController::start_deck()
     const qint64 due_us = now_us() + wait_ms * 1000;
     const int serial = _pass_serial;
     _clock->after(wait_ms, this, [this, serial, due_us] {
-        if (serial != _pass_serial || _intent != Intent::Play || halted()) return;
+        if (serial != _pass_serial || _intent != Intent::Play || !active()) return;
         if (_seam == Seam::Covered) _seam = Seam::Running;
         _cover_until_us = -1;
         _play_due_us = due_us;
@@ -96,7 +99,7 @@ void ShowController::pause()
 {
     _intent = Intent::Hold;
     stop_watchdog();
-    if (!halted() && _current) _current->deck->pause();
+    if (active() && _current) _current->deck->pause();
 }
 
 void ShowController::pause_resume()

@@ -6,6 +6,8 @@
 
 #include <QDir>
 
+#include <algorithm>
+
 QString ShowController::recovered_text(const QString &label, qint64 position_ms)
 {
     return QStringLiteral("Bildet sto stille og videoen ble lastet inn på nytt ved %1 s: %2")
@@ -23,6 +25,11 @@ QString ShowController::unsupported_text(const QString &path, const QString &for
 {
     return QStringLiteral("Kunne ikke spille %1: bildeformatet %2 kan ikke vises riktig")
         .arg(QDir::toNativeSeparators(path), format);
+}
+
+QString ShowController::resumed_text(const QString &label)
+{
+    return QStringLiteral("Videoen spilles igjen: ") + label;
 }
 
 QString ShowController::stalled_text(const QString &label)
@@ -70,6 +77,10 @@ void ShowController::fail(const QString &text)
         _owner->fail(text);
         return;
     }
+    // A try in the error state that fails again: said once more only when it says something
+    // else.
+    const bool told = _retrying && text == _error_text;
+    _retrying = false;
     _error_text = text;
     set_phase(Phase::Error);
     halt();
@@ -78,8 +89,55 @@ void ShowController::fail(const QString &text)
         layer->set_phase(Phase::Error);
         layer->halt();
     }
-    log(_error_text);
-    emit failed(_error_text);
+    if (!told) {
+        log(_error_text);
+        emit failed(_error_text);
+    }
+    if (_retries && has_backend()) schedule_retry();
+}
+
+void ShowController::schedule_retry()
+{
+    const int serial = ++_retry_serial;
+    const qint64 delay_ms = _retry_delay_ms;
+    _retry_delay_ms = std::min(2 * _retry_delay_ms, kMaxRetryMs);
+    _clock->after(delay_ms, this, [this, serial] {
+        if (serial == _retry_serial) attempt_retry();
+    });
+}
+
+void ShowController::retry()
+{
+    if (!in_error() || _phase == Phase::Closed || !_retries || !has_backend()) return;
+    _retry_delay_ms = kFirstRetryMs;
+    attempt_retry();
+}
+
+void ShowController::attempt_retry()
+{
+    if (!in_error() || _phase == Phase::Closed || _retrying) return;
+    ++_retry_serial;
+    _retrying = true;
+    // The scene on screen from its start, as a selection plays it; its first frame lifts the
+    // error state (recover), a failure leaves it (fail), and so does a first frame that does
+    // not come (the stall watchdog).
+    load(_scene_index, true);
+}
+
+void ShowController::recover()
+{
+    _retrying = false;
+    _error_text.clear();
+    _retry_delay_ms = kFirstRetryMs;
+    ++_retry_serial;
+    for (ShowController *layer : std::as_const(_layers)) {
+        if (layer->_phase == Phase::Error) layer->set_phase(Phase::Loading);
+    }
+    set_phase(_current && _current->deck->playback_state() == QMediaPlayer::PlayingState
+                  ? Phase::Playing
+                  : Phase::Loading);
+    log(resumed_text(label_of(_scene_index)));
+    emit recovered();
 }
 
 void ShowController::report_to(ShowController *show)
@@ -112,7 +170,7 @@ void ShowController::close()
 
 void ShowController::start_watchdog(bool first_frame)
 {
-    if (halted() || _intent != Intent::Play) return;
+    if (!active() || _intent != Intent::Play) return;
     _watchdog.start(now_ms(), first_frame);
     ++_check_serial;
     schedule_stall_check();
@@ -136,12 +194,16 @@ void ShowController::schedule_stall_check()
 
 void ShowController::check_stall()
 {
-    if (halted() || _intent != Intent::Play || !_current) {
+    if (!active() || _intent != Intent::Play || !_current) {
         stop_watchdog();
         return;
     }
     if (!_watchdog.stalled(now_ms())) return;
     stop_watchdog();
+    if (_retrying) { // a try in the error state whose first frame did not come
+        fail(_error_text);
+        return;
+    }
     const QString label = _current->deck->label();
     if (!_budget.spend(now_ms())) {
         fail(stalled_text(label));
@@ -158,7 +220,7 @@ void ShowController::check_stall()
         return;
     }
     log(recovered_text(label, resume_ms));
-    if (in_error()) return; // the deck reported an error while the source was set
+    if (!active()) return; // the deck reported an error while the source was set
     new_pass();
     _policy.reset(_current->deck->length_us(), _current->deck->media().frame_duration_us);
     _last_frame_end_us = 0;

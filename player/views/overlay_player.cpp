@@ -37,7 +37,7 @@ OverlayPlayer::OverlayPlayer(const QString &path, const SettingsRecord &record, 
     if (show->has_backend()) {
         _surface = new OverlaySurface(this);
         _surface->setCursor(Qt::BlankCursor);
-        setCentralWidget(_surface);
+        set_picture(_surface);
         // Both pictures take the road of the show window's: the controller's picture goes to
         // the surface's sink.
         connect(show, &ShowController::frame, _surface->videoSink(), &QVideoSink::setVideoFrame);
@@ -66,7 +66,13 @@ OverlayPlayer::OverlayPlayer(const QString &path, const SettingsRecord &record, 
             !closing)
             _gap->start();
     });
-    connect(show, &ShowController::failed, _gap, &QTimer::stop);
+    connect(show, &ShowController::failed, this, [this] {
+        _gap->stop();
+        _ghost_pass = false;
+        if (_surface) _surface->clear_ghost();
+    });
+    // The show plays again: its ghost clip is made ready again, and the gap runs anew.
+    connect(show, &ShowController::recovered, this, [this] { _ghost->select_scene(0, false); });
     connect(_ghost, &ShowController::pass_ended, this, &OverlayPlayer::end_ghost_pass);
 
     enable_keys({Key::Escape});

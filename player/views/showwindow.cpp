@@ -31,6 +31,7 @@ ShowWindow::ShowWindow(const QString &path, SettingsRecord settings, ShowOptions
     _fit->setInterval(kFitDelayMs);
     connect(_fit, &QTimer::timeout, this, &ShowWindow::fit);
     connect(_show, &ShowController::failed, this, &ShowWindow::show_error_screen);
+    connect(_show, &ShowController::recovered, this, &ShowWindow::show_picture_again);
     connect(qGuiApp, &QGuiApplication::screenAdded, this, &ShowWindow::screen_inventory_changed);
     connect(qGuiApp, &QGuiApplication::screenRemoved, this, &ShowWindow::screen_inventory_changed);
 }
@@ -250,14 +251,35 @@ void ShowWindow::media_error(QMediaPlayer::Error code, const QString &text)
     _show->media_error(code, text);
 }
 
+void ShowWindow::set_picture(QWidget *picture)
+{
+    _picture = picture;
+    setCentralWidget(picture);
+}
+
 void ShowWindow::show_error_screen()
 {
-    leaving_picture();
+    // The picture leaves the window's layout but stays, hidden, for when the error state lifts;
+    // an earlier error screen is replaced (and deleted later).
+    const bool picture_shown = _picture && centralWidget() == _picture;
+    if (picture_shown) {
+        takeCentralWidget();
+        _picture->hide();
+    }
     auto *message = new QLabel(
         QString::fromUtf8("Kunne ikke åpne Halloween-videoen.\n\nTrykk Esc for å avslutte."), this);
     message->setAlignment(Qt::AlignCenter);
     message->setStyleSheet(QStringLiteral("background:black; color:white; font-size:22px;"));
-    setCentralWidget(message); // the previous central widget is hidden and deleted later
+    setCentralWidget(message);
+    if (picture_shown) leaving_picture();
+}
+
+void ShowWindow::show_picture_again()
+{
+    if (!_picture || centralWidget() == _picture) return;
+    setCentralWidget(_picture); // the error screen is deleted later
+    _picture->show();
+    returning_picture();
 }
 
 bool ShowWindow::nativeEvent(const QByteArray &event_type, void *message, qintptr *result)

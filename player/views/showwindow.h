@@ -43,6 +43,7 @@ class ShowWindow : public QMainWindow
     QMetaObject::Connection _target_geometry;
     QMetaObject::Connection _native_screen;
     QTimer *_fit;                     // the check that a full-screen window covers _target
+    QPointer<QWidget> _picture;
     int _corrections = 0;             // since the window last covered its display
 
 public:
@@ -103,8 +104,14 @@ protected:
     void set_title(const QString &title);
     // Registers the shortcuts of `keys` (application-wide, no auto-repeat), in the table's order.
     void enable_keys(std::initializer_list<Key> keys);
-    // Called just before the error screen replaces the central widget.
+    // The window's picture (its surface): the central widget, except while the error screen
+    // stands in its place; the window keeps it meanwhile, and puts it back when the error state
+    // lifts (ShowController::recovered).
+    void set_picture(QWidget *picture);
+    // Called just after the error screen took the picture's place, and just after the picture
+    // came back.
     virtual void leaving_picture() {}
+    virtual void returning_picture() {}
 
     void closeEvent(QCloseEvent *event) override;
     // A full-screen window whose frame changed is compared with its display after kFitDelayMs.
@@ -124,5 +131,6 @@ private:
     // Follows the native window's screen (QWindow::screenChanged), once it exists.
     void watch_native_window();
     void show_error_screen();
+    void show_picture_again();
     bool waiting_for_display(void (ShowWindow::*start)());
 };

@@ -39,16 +39,16 @@ SpiderPlayer::SpiderPlayer(const QString &path, const SettingsRecord &record, QW
             [this](ShowController::Phase now) { _phase = ShowController::phase_text(now); });
     // Without a multimedia backend there is no picture to show: the error message comes at once.
     if (show->has_backend()) {
-        _video = new RasterVideo(this);
-        _video->setAspectRatioMode(Qt::KeepAspectRatio);
-        _video->setCursor(Qt::BlankCursor);
-        setCentralWidget(_video);
-        connect(show, &ShowController::frame, _video->videoSink(), &QVideoSink::setVideoFrame);
-        connect(show, &ShowController::source_changed, _video, [this, show] {
-            if (_video) _video->set_stream(show->media().look());
-        });
+        _surface = new RasterVideo(this);
+        _surface->setAspectRatioMode(Qt::KeepAspectRatio);
+        _surface->setCursor(Qt::BlankCursor);
+        _video = _surface;
+        set_picture(_surface);
+        connect(show, &ShowController::frame, _surface->videoSink(), &QVideoSink::setVideoFrame);
+        connect(show, &ShowController::source_changed, _surface,
+                [this, show] { _surface->set_stream(show->media().look()); });
         // A picture that can't be shown right is an error of its file, never a wrong picture.
-        connect(_video, &RasterVideo::unsupported, this, [show](const QString &format) {
+        connect(_surface, &RasterVideo::unsupported, this, [show](const QString &format) {
             show->fail(ShowController::unsupported_text(show->media_path(), format));
         });
     }
@@ -83,10 +83,15 @@ void SpiderPlayer::finish_scene(int generation)
 
 int SpiderPlayer::surface_paint_count() const
 {
-    return _video ? _video->paint_count : _retired_paint_count;
+    return _surface ? _surface->paint_count : 0;
 }
 
 void SpiderPlayer::leaving_picture()
 {
-    if (_video) _retired_paint_count = _video->paint_count;
+    _video = nullptr;
+}
+
+void SpiderPlayer::returning_picture()
+{
+    _video = _surface;
 }

@@ -18,16 +18,16 @@ class SpiderPlayer : public ShowWindow
     Q_OBJECT
 
     // Declared first: the public views below refer to them.
-    QPointer<RasterVideo> _video;
+    RasterVideo *_surface = nullptr; // the surface, kept while the error screen stands
+    QPointer<RasterVideo> _video;    // the surface while it is the picture, else null
     QString _phase;
-    int _retired_paint_count = 0;
 
 public:
     // An empty path means "settings.json" in ROOT.
     explicit SpiderPlayer(const QString &settings_path = QString(), QWidget *parent = nullptr);
 
     const QString &phase; // "LOADING", "PLAYING", "PAUSED", "ERROR" or "CLOSED"
-    const QPointer<RasterVideo> &video; // null once an error message has replaced the surface
+    const QPointer<RasterVideo> &video; // null while an error message stands in its place
     const QList<SceneRecord> &scenes;   // never empty
     const int &scene_index;
     const QString &media_path; // absolute path of the current scene's file
@@ -40,7 +40,10 @@ public:
     void media_status(QMediaPlayer::MediaStatus status);
     void finish_scene(int generation);
 
-    // The surface's paint count; after an error has retired the surface, its last count.
+    // The surface, also while the error screen stands in its place (null without a multimedia
+    // backend): its sink is the one observers attach to for the whole run.
+    RasterVideo *surface() const { return _surface; }
+    // The surface's paint count, also while the error screen stands in its place.
     int surface_paint_count() const;
 
 signals:
@@ -49,6 +52,7 @@ signals:
 
 protected:
     void leaving_picture() override;
+    void returning_picture() override;
 
 private:
     SpiderPlayer(const QString &settings_path, const SettingsRecord &settings, QWidget *parent);

@@ -149,7 +149,10 @@ void TestControlsKeys::space_and_r_data()
     QTest::newRow("error, Space does nothing") << "ERROR" << Qt::Key_Space << "ERROR" << false;
     QTest::newRow("playing, R restarts") << "PLAYING" << Qt::Key_R << "PLAYING" << true;
     QTest::newRow("paused, R restarts and plays") << "PAUSED" << Qt::Key_R << "PLAYING" << true;
-    QTest::newRow("error, R does nothing") << "ERROR" << Qt::Key_R << "ERROR" << false;
+    // The one key that works in the error state: R tries the file again at once, and a file
+    // that plays takes the error screen away.
+    QTest::newRow("error, R tries again: the file plays")
+        << "ERROR" << Qt::Key_R << "PLAYING" << true;
 }
 
 void TestControlsKeys::space_and_r()
@@ -166,7 +169,12 @@ void TestControlsKeys::space_and_r()
 
     QTRY_COMPARE_WITH_TIMEOUT(window->phase, expected, kTimeout);
     if (restarted) QTRY_VERIFY_WITH_TIMEOUT(window->player->position() < 1000, kTimeout);
-    if (phase == QLatin1String("ERROR")) {
+    if (phase == QLatin1String("ERROR") && expected == QLatin1String("PLAYING")) {
+        QTRY_COMPARE_WITH_TIMEOUT(window->centralWidget(), window->video.data(), kTimeout);
+        QVERIFY(window->video->isVisible());
+        QCOMPARE(window->error_text, QString());
+    }
+    if (expected == QLatin1String("ERROR")) {
         // The source is still set: a play() here would start the show behind the message.
         QTest::qWait(300);
         QCOMPARE(window->player->playbackState(), QMediaPlayer::StoppedState);

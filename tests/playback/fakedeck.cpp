@@ -202,7 +202,8 @@ void FakeDeck::plan(int frame, qint64 due_us)
 
 void FakeDeck::show(int frame, int epoch)
 {
-    if (epoch != _epoch || _frozen || !_clip || frame >= _clip->count()) return;
+    if (epoch != _epoch || _frozen || _backend->no_frames || !_clip || frame >= _clip->count())
+        return;
     _position_us = _clip->starts_us.at(frame);
     _next = frame + 1;
     if (frame >= _clip->count() - 1 - _backend->read_ahead) _read_to_end = true;

@@ -45,6 +45,8 @@ struct FakeBackend
     // paused, sought or closed before; otherwise it is on its way already and comes this long
     // after the last frame's end, whatever the deck does meanwhile (a late notice).
     qint64 late_end_us = -1;
+    // No deck hands over a frame (a decoder that gives nothing, in every deck).
+    bool no_frames = false;
 };
 
 class FakeDeck : public ShowDeck

@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -102,7 +103,9 @@ public:
     }
 
     // Schedules the row's events: "TIME key R|N|P|Space|1|2", "TIME jump MS",
-    // "TIME freeze A|B", "TIME end A|B" (an end-of-media notice), "TIME error A|B TEXT".
+    // "TIME freeze A|B", "TIME end A|B" (an end-of-media notice), "TIME error A|B TEXT",
+    // "TIME break CLIP" / "TIME mend CLIP" (its file can't be opened / can again),
+    // "TIME blank" / "TIME frames" (no deck hands over a frame / they do again).
     void script(const QStringList &events)
     {
         for (const QString &event : events) {
@@ -162,6 +165,20 @@ public:
         return expected_frame < 0 ? QStringLiteral("no pass started") : QString();
     }
 
+    // When the decks opened a file, in order (milliseconds).
+    QList<qint64> opens() const
+    {
+        QList<qint64> times;
+        for (const FakeDeck *deck : decks) {
+            for (const QString &call : deck->calls()) {
+                if (call.section(QLatin1Char(' '), 1, 1) == QLatin1String("open"))
+                    times.append(call.section(QLatin1Char(' '), 0, 0).toLongLong());
+            }
+        }
+        std::sort(times.begin(), times.end());
+        return times;
+    }
+
     int passes() const
     {
         int starts = 0;
@@ -188,6 +205,15 @@ private:
             deck(words.at(2))->freeze();
         } else if (what == QLatin1String("end")) {
             deck(words.at(2))->send_end();
+        } else if (what == QLatin1String("break")) {
+            clips[words.at(2) + QStringLiteral(".mp4")].open_error =
+                QStringLiteral("Kunne ikke lese videofilen: Edderkopper");
+        } else if (what == QLatin1String("mend")) {
+            clips[words.at(2) + QStringLiteral(".mp4")].open_error.clear();
+        } else if (what == QLatin1String("blank")) {
+            backend.no_frames = true;
+        } else if (what == QLatin1String("frames")) {
+            backend.no_frames = false;
         } else if (what == QLatin1String("error")) {
             deck(words.at(2))->send_error(QMediaPlayer::ResourceError,
                                           words.mid(3).join(QLatin1Char(' ')));
@@ -220,6 +246,8 @@ private slots:
     void stall();
     void errors_data();
     void errors();
+    void error_state_lifts_data();
+    void error_state_lifts();
 
 private:
     QTemporaryDir _root;
@@ -565,6 +593,102 @@ void TestShowController::errors()
         for (FakeDeck *deck : std::as_const(_rig->decks))
             QCOMPARE(deck->calls().last().section(QLatin1Char(' '), 1), QStringLiteral("shut"));
     }
+}
+
+void TestShowController::error_state_lifts_data()
+{
+    QTest::addColumn<QStringList>("events");
+    QTest::addColumn<int>("until_s");
+    QTest::addColumn<QList<qint64>>("tries_ms"); // when the file was opened again
+    QTest::addColumn<QStringList>("logged");
+    QTest::addColumn<qint64>("back_ms"); // when the picture came back (-1: never)
+
+    const QString error = QStringLiteral("Kunne ikke dekode");
+    const QString unreadable = QStringLiteral("Kunne ikke lese videofilen: Edderkopper");
+    const QString resumed = ShowController::resumed_text(QStringLiteral("Edderkopper"));
+    QTest::newRow("a passing error: the first try, 10 s later, plays")
+        << QStringList{"100 error A Kunne ikke dekode"} << 30 << QList<qint64>{10100}
+        << QStringList{error, resumed} << qint64(10100);
+    // Each wait twice the one before, five minutes at the most; the same error is logged once.
+    QTest::newRow("a file that stays unreadable: tried again and again, never given up")
+        << QStringList{"100 break a", "100 error A Kunne ikke dekode"} << 1500
+        << QList<qint64>{10100, 30100, 70100, 150100, 310100, 610100, 910100, 1210100}
+        << QStringList{error, unreadable} << qint64(-1);
+    QTest::newRow("mended while the tries wait: back at the next one")
+        << QStringList{"100 break a", "100 error A Kunne ikke dekode", "15000 mend a"} << 60
+        << QList<qint64>{10100, 30100} << QStringList{error, unreadable, resumed}
+        << qint64(30100);
+    QTest::newRow("R in the error state tries at once")
+        << QStringList{"100 error A Kunne ikke dekode", "2000 key R"} << 10
+        << QList<qint64>{2000} << QStringList{error, resumed} << qint64(2000);
+    // A try whose first frame does not come within 10 s fails, quietly: same error.
+    QTest::newRow("a try that brings no frame")
+        << QStringList{"100 blank", "100 error A Kunne ikke dekode", "30000 frames"} << 60
+        << QList<qint64>{10100, 40350} << QStringList{error, resumed} << qint64(40350);
+    // The watchdog's fourth stall within a minute: the error state, and then tries too.
+    QTest::newRow("the stall watchdog's budget spent")
+        << QStringList{"500 freeze A", "3000 freeze A", "5500 freeze A", "8000 freeze A"} << 40
+        << QList<qint64>{2500, 5000, 7500, 20000}
+        << QStringList{QStringLiteral("reload"), QStringLiteral("reload"),
+                       QStringLiteral("reload"),
+                       ShowController::stalled_text(QStringLiteral("Edderkopper")), resumed}
+        << qint64(20000);
+}
+
+void TestShowController::error_state_lifts()
+{
+    QFETCH(QStringList, events);
+    QFETCH(int, until_s);
+    QFETCH(QList<qint64>, tries_ms);
+    QFETCH(QStringList, logged);
+    QFETCH(qint64, back_ms);
+
+    _rig->make_one(QStringLiteral("250x40")); // 10 s
+    _rig->start();
+    int failures = 0, recoveries = 0;
+    connect(_rig->show.get(), &ShowController::failed, this, [&failures] { ++failures; });
+    connect(_rig->show.get(), &ShowController::recovered, this, [&] {
+        ++recoveries;
+        QVERIFY(!_rig->show->in_error());
+        QCOMPARE(_rig->show->error_text(), QString());
+    });
+    _rig->script(events);
+    _rig->clock.run_until(qint64(until_s) * 1000000);
+
+    // The first open is the start (both decks); the stall watchdog's reloads count as tries.
+    QList<qint64> tries = _rig->opens();
+    tries.erase(tries.begin(), tries.begin() + 2);
+    // Each try opens the scene on a deck; a one-scene show also opens its other deck then.
+    tries.erase(std::unique(tries.begin(), tries.end()), tries.end());
+    QCOMPARE(tries, tries_ms);
+    // "reload": a stall recovered by the watchdog, wherever the picture stood.
+    const QString reload = ShowController::recovered_text(QStringLiteral("Edderkopper"), 0)
+                               .section(QLatin1String(" ved "), 0, 0);
+    QStringList seen = _rig->logged;
+    for (QString &line : seen) {
+        if (line.startsWith(reload)) line = QStringLiteral("reload");
+    }
+    QCOMPARE(seen, logged);
+    if (back_ms < 0) {
+        QCOMPARE(_rig->show->phase(), ShowController::Phase::Error);
+        QCOMPARE(recoveries, 0);
+        return;
+    }
+    QCOMPARE(recoveries, 1);
+    QCOMPARE(_rig->show->phase(), ShowController::Phase::Playing);
+    // From its start, and on from there (on whichever deck the try opened it).
+    QStringList back;
+    for (const Rig::Shown &picture : std::as_const(_rig->shown)) {
+        if (picture.at_ms >= back_ms && picture.at_ms <= back_ms + 80)
+            back.append(QString::number(picture.at_ms) + QLatin1Char(':') + picture.clip +
+                        QString::number(picture.frame));
+    }
+    QCOMPARE(back.join(QLatin1Char(' ')), QStringLiteral("%1:a0 %2:a1 %3:a2")
+                                              .arg(back_ms)
+                                              .arg(back_ms + 40)
+                                              .arg(back_ms + 80));
+    QCOMPARE(_rig->timeline(back_ms - 1, back_ms - 1), QString()); // nothing just before
+    QVERIFY(failures >= 1);
 }
 
 QTEST_GUILESS_MAIN(TestShowController)
