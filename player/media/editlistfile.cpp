@@ -1,5 +1,7 @@
 #include "media/editlistfile.h"
 
+#include "system/platform.h"
+
 #include <QtEndian>
 
 #include <algorithm>
@@ -18,7 +20,7 @@ bool EditListFile::open(OpenMode mode)
         setErrorString(QStringLiteral("read only"));
         return false;
     }
-    if (!_file.open(QIODevice::ReadOnly)) {
+    if (!open_for_reading(_file)) { // others may write or replace the file meanwhile
         setErrorString(_file.errorString());
         return false;
     }

@@ -60,7 +60,8 @@ QString ShowController::phase_text(Phase phase)
 
 bool ShowController::Slot::holds(int index, const QString &file) const
 {
-    return scene == index && deck->path() == file && deck->is_open() && !failed;
+    return scene == index && deck->path() == file && deck->is_open() && !failed &&
+           stamp == file_stamp(file);
 }
 
 ShowController::ShowController(ShowOptions options, QObject *parent)
@@ -90,6 +91,7 @@ ShowController::ShowController(ShowOptions options, DeckFactory decks, ShowClock
     if (!has_backend()) return;
     _current = &_slots[0];
     _player = _current->deck->player();
+    schedule_watch();
 }
 
 ShowController::~ShowController() = default;
@@ -255,7 +257,7 @@ bool ShowController::open_on(Slot &slot, int index, const QString &path)
     // A file the backend can't open is reported while the source is set: that report is the
     // show's, as the deck goes on screen.
     _opening = &slot;
-    const QString problem = slot.deck->open(path, label_of(index));
+    const QString problem = open_deck(slot, index, path, nullptr);
     _opening = nullptr;
     if (!problem.isEmpty()) {
         slot.failed = true;
@@ -274,12 +276,23 @@ void ShowController::new_pass()
     ++_pass_serial;
 }
 
+QString ShowController::open_deck(Slot &slot, int index, const QString &path,
+                                  const MediaInfo *probed)
+{
+    slot.stamp = file_stamp(path);
+    return slot.deck->open(path, label_of(index), probed);
+}
+
 void ShowController::make_current(Slot &slot, Source source)
 {
     Slot *previous = _current;
     _current = &slot;
     _player = slot.deck->player();
     new_pass();
+    if (slot.scene == _renewing_scene && slot.stamp != _renewed_from) {
+        _renewing_scene = -1;
+        log(taken_up_text(label_of(slot.scene)));
+    }
     if (source == Source::New) {
         _policy.reset(slot.deck->length_us(), slot.deck->media().frame_duration_us);
         _last_frame_end_us = 0;
@@ -360,7 +373,8 @@ void ShowController::swap_for_next_pass()
         restart_in_place(); // the other deck is not ready: the old way, a seek to the start
         return;
     }
-    make_current(next, Source::Same);
+    // A new version of the file (see renew) is a new source: its own length, its own checks.
+    make_current(next, next.stamp == _current->stamp ? Source::Same : Source::New);
     if (_intent != Intent::Hold) play();
 }
 
@@ -383,15 +397,21 @@ bool ShowController::open_other_deck()
     if (&other == _current || !active()) return false;
     const int index = _options.scenes.size() == 1 ? _scene_index : _cursor.following();
     const QString path = root_path(_options.scenes.at(index).file);
+    const FileStamp now = file_stamp(path);
+    // The file on screen has changed, and it is not known to be whole yet (renew): the other
+    // deck keeps what it holds of the old one.
+    if (path == _media_path && now != _current->stamp && _renewing_scene != index)
+        return other.scene == index && other.deck->path() == path && other.deck->is_open() &&
+               !other.failed && other.stamp == _current->stamp;
     if (other.holds(index, path)) return true;
     other.scene = index;
     other.end_owed_until_us = -1;
     end_hold(other);
     // The file on screen again: what its deck read of the headers holds for this one.
-    const MediaInfo *probed =
-        path == _current->deck->path() ? &_current->deck->media() : nullptr;
-    other.failed =
-        !playable_file(path) || !other.deck->open(path, label_of(index), probed).isEmpty();
+    const MediaInfo *probed = path == _current->deck->path() && now == _current->stamp
+                                  ? &_current->deck->media()
+                                  : nullptr;
+    other.failed = !playable_file(path) || !open_deck(other, index, path, probed).isEmpty();
     return !other.failed;
 }
 
@@ -482,4 +502,48 @@ void ShowController::media_status(QMediaPlayer::MediaStatus status)
                            info.duration_us / 1000));
     }
     if (_policy.end_of_media() == LoopPolicy::Action::EndPass) schedule_pass_end(0);
+}
+
+// ---- The file on screen, changed while it plays ----
+
+void ShowController::schedule_watch()
+{
+    _clock->after(kWatchMs, this, [this] { check_source(); });
+}
+
+void ShowController::check_source()
+{
+    if (_phase == Phase::Closed) return;
+    schedule_watch();
+    if (!_current || _media_path.isEmpty()) return;
+    switch (_watch.check(now_ms(), _current->stamp, file_stamp(_media_path))) {
+    case SourceWatch::Verdict::Same:
+    case SourceWatch::Verdict::Replaced: // the deck still reads the old file: it plays on
+        return;
+    case SourceWatch::Verdict::InPlace:
+        // The deck's handle reads the new bytes as they come: never a mix of two files on
+        // screen. The error state tries the file again once it is whole.
+        if (active() && !in_error()) fail(changed_text(label_of(_scene_index)));
+        return;
+    case SourceWatch::Verdict::Settled:
+        if (in_error()) {
+            if (!_retrying) retry();
+        } else if (active()) {
+            renew();
+        }
+        return;
+    }
+}
+
+// A new version of the file on screen is whole: it goes on screen at the next seam, from its
+// start (a one-scene show holds it on the other deck; a playlist opens it at its next turn).
+void ShowController::renew()
+{
+    _renewing_scene = _scene_index;
+    _renewed_from = _current->stamp;
+    if (_options.scenes.size() != 1) return;
+    Slot &other = *other_slot();
+    if (&other == _current) return;
+    other.failed = false;
+    prepare_other_deck();
 }

@@ -5,8 +5,10 @@
 #include "playback/looppolicy.h"
 #include "playback/scenecursor.h"
 #include "playback/seamtiming.h"
+#include "playback/sourcewatch.h"
 #include "playback/stallwatchdog.h"
 #include "settings/settings.h"
+#include "system/platform.h"
 
 #include <QList>
 #include <QMediaPlayer>
@@ -79,6 +81,8 @@ public:
     // as long as the time before, up to kMaxRetryMs, without end.
     static constexpr qint64 kFirstRetryMs = 10000;
     static constexpr qint64 kMaxRetryMs = 300000;
+    // How often the file of the scene on screen is compared with what its deck opened.
+    static constexpr int kWatchMs = 1000;
 
     // Plays through Qt's FFmpeg backend (backend_decks()) on the steady clock.
     explicit ShowController(ShowOptions options, QObject *parent = nullptr);
@@ -173,6 +177,10 @@ public:
     static QString stalled_text(const QString &label);
     static QString cut_short_text(const QString &label, qint64 end_ms, qint64 length_ms);
     static QString resumed_text(const QString &label);
+    // The file on screen was written while it played (the deck would read a mix of both).
+    static QString changed_text(const QString &label);
+    // A new version of the file went on screen.
+    static QString taken_up_text(const QString &label);
     // A file whose frames come in a pixel format that can't be shown right.
     static QString unsupported_text(const QString &path, const QString &format);
 
@@ -212,6 +220,7 @@ private:
         // A pass played to its last frame on this deck: its end of media is on its way until
         // then (-1: none owed).
         qint64 end_owed_until_us = -1;
+        FileStamp stamp; // the file as the deck opened it
         bool cued() const { return hold != Hold::None; }
         bool holds(int index, const QString &path) const;
     };
@@ -254,6 +263,10 @@ private:
     void schedule_retry();
     void attempt_retry();
     void recover();
+    QString open_deck(Slot &slot, int index, const QString &path, const MediaInfo *probed);
+    void schedule_watch();
+    void check_source();
+    void renew();
     void set_phase(Phase phase);
     void log(const QString &text);
     qint64 now_us() const;
@@ -291,6 +304,9 @@ private:
     LoopPolicy _policy;
     StallWatchdog _watchdog;
     RecoveryBudget _budget;
+    SourceWatch _watch;
+    int _renewing_scene = -1; // the scene whose file was replaced, until its new one is on screen
+    FileStamp _renewed_from;  // the file that was on screen then
     ShowController *_owner = nullptr;
     QList<ShowController *> _layers;
 };

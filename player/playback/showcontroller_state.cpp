@@ -32,6 +32,16 @@ QString ShowController::resumed_text(const QString &label)
     return QStringLiteral("Videoen spilles igjen: ") + label;
 }
 
+QString ShowController::changed_text(const QString &label)
+{
+    return QStringLiteral("Videofilen ble endret mens den ble spilt: ") + label;
+}
+
+QString ShowController::taken_up_text(const QString &label)
+{
+    return QStringLiteral("Ny versjon av videofilen tatt i bruk: ") + label;
+}
+
 QString ShowController::stalled_text(const QString &label)
 {
     return QStringLiteral("Bildet står stille: ") + label;
@@ -116,6 +126,11 @@ void ShowController::retry()
 void ShowController::attempt_retry()
 {
     if (!in_error() || _phase == Phase::Closed || _retrying) return;
+    // A file that is being written is tried once it has stood still (check_source).
+    if (_watch.changing()) {
+        schedule_retry();
+        return;
+    }
     ++_retry_serial;
     _retrying = true;
     // The scene on screen from its start, as a selection plays it; its first frame lifts the
@@ -214,7 +229,7 @@ void ShowController::check_stall()
     const qint64 resume_ms = _last_frame_end_us / 1000;
     end_hold(*_current);
     _current->end_owed_until_us = -1;
-    const QString problem = _current->deck->open(_current->deck->path(), label);
+    const QString problem = open_deck(*_current, _scene_index, _current->deck->path(), nullptr);
     if (!problem.isEmpty()) {
         fail(problem);
         return;

@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <optional>
 
+class QFile;
+
 #if defined(Q_OS_WIN)
 inline constexpr char kLineEnding[] = "\r\n";
 inline constexpr Qt::CaseSensitivity kFileNameCase = Qt::CaseInsensitive;
@@ -45,6 +47,42 @@ void sync_folder(const QString &folder);
 // `limit` bytes; nothing for anything else. A FIFO or a device is never read from, so this
 // never blocks and never reads without end.
 std::optional<QByteArray> read_regular_file(const QString &path, qint64 limit);
+
+// Which file a path names and how it was last written: the file's identity (device and file
+// number; on Windows the volume's serial number and the file index), its size and the time of
+// its last write in nanoseconds. A file written in place keeps its identity and changes its size
+// or time; a file renamed over the path (a copy finished elsewhere, a sync tool) has another
+// identity.
+struct FileStamp
+{
+    bool exists = false;
+    quint64 device = 0;
+    quint64 file = 0;
+    qint64 size = -1;
+    qint64 modified_ns = 0;
+
+    bool operator==(const FileStamp &other) const
+    {
+        return exists == other.exists && device == other.device && file == other.file &&
+               size == other.size && modified_ns == other.modified_ns;
+    }
+    bool operator!=(const FileStamp &other) const { return !(*this == other); }
+    // The same file, whatever was written to it.
+    bool same_file(const FileStamp &other) const
+    {
+        return exists && other.exists && device == other.device && file == other.file;
+    }
+};
+
+// The stamp of the file at `path` now (symbolic links followed); exists false when there is none.
+FileStamp file_stamp(const QString &path);
+
+// Opens `file` (its name set) for reading in a way that lets other programs write it or rename
+// another file over it meanwhile: on Windows the handle shares reading, writing and deletion
+// (Qt's own open does not share deletion, so a rename over a playing video would be refused);
+// elsewhere every open file allows that. False, with the file's error string set, when it can't
+// be opened.
+bool open_for_reading(QFile &file);
 
 // The program's arguments, the program itself first. On Windows they are read as wide text from
 // the process's command line (GetCommandLineW), so that every letter of a path survives; `argc`

@@ -66,6 +66,24 @@ std::optional<QByteArray> read_regular_file(const QString &path, qint64 limit)
     return result;
 }
 
+FileStamp file_stamp(const QString &path)
+{
+    FileStamp stamp;
+    struct stat info;
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0) return stamp;
+    stamp.exists = true;
+    stamp.device = quint64(info.st_dev);
+    stamp.file = quint64(info.st_ino);
+    stamp.size = qint64(info.st_size);
+    stamp.modified_ns = qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    return stamp;
+}
+
+bool open_for_reading(QFile &file)
+{
+    return file.open(QIODevice::ReadOnly);
+}
+
 QStringList program_arguments(int argc, char **argv)
 {
     return local_arguments(argc, argv);

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 #include <shellapi.h>
@@ -71,6 +72,51 @@ std::optional<QByteArray> read_regular_file(const QString &path, qint64 limit)
     const QByteArray content = file.read(limit + 1);
     if (file.error() != QFileDevice::NoError || content.size() > limit) return std::nullopt;
     return content;
+}
+
+FileStamp file_stamp(const QString &path)
+{
+    FileStamp stamp;
+    // No access to the content is asked for, and every kind of sharing is granted: the stamp
+    // never stands in the way of a writer or a rename. FILE_FLAG_BACKUP_SEMANTICS lets a folder
+    // open too (then it is no file of a show, but it exists).
+    const HANDLE handle = CreateFileW(reinterpret_cast<const wchar_t *>(
+                                          QDir::toNativeSeparators(path).utf16()),
+                                      FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return stamp;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileInformationByHandle(handle, &info)) {
+        stamp.exists = true;
+        stamp.device = info.dwVolumeSerialNumber;
+        stamp.file = (quint64(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+        stamp.size = qint64((quint64(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
+        const quint64 written = (quint64(info.ftLastWriteTime.dwHighDateTime) << 32) |
+                                info.ftLastWriteTime.dwLowDateTime;
+        stamp.modified_ns = qint64(written) * 100; // FILETIME counts 100 ns
+    }
+    CloseHandle(handle);
+    return stamp;
+}
+
+bool open_for_reading(QFile &file)
+{
+    const HANDLE handle =
+        CreateFileW(reinterpret_cast<const wchar_t *>(
+                        QDir::toNativeSeparators(file.fileName()).utf16()),
+                    GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return file.open(QIODevice::ReadOnly); // Qt says why
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(handle);
+        return file.open(QIODevice::ReadOnly);
+    }
+    // The descriptor (and with it the handle) is closed with the file.
+    if (file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) return true;
+    _close(fd);
+    return false;
 }
 
 QStringList program_arguments(int argc, char **argv)

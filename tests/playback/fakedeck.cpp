@@ -1,5 +1,6 @@
 #include "fakedeck.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QVideoFrameFormat>
 
@@ -81,10 +82,16 @@ QString FakeDeck::open(const QString &path, const QString &label, const MediaInf
     _path = path;
     _label = label;
     if (!fail_opens.isEmpty()) return fail_opens;
-    const auto found = _clips->constFind(QFileInfo(path).fileName());
+    QFile file(path);
+    QString name = file.open(QIODevice::ReadOnly)
+                       ? QString::fromUtf8(file.readLine()).trimmed()
+                       : QString();
+    if (name.isEmpty()) name = QFileInfo(path).fileName();
+    const auto found = _clips->constFind(name);
     if (found == _clips->constEnd()) return QStringLiteral("Kunne ikke lese videofilen: ") + label;
     if (!found->open_error.isEmpty()) return found->open_error;
     _clip = &*found;
+    _clip_name = QFileInfo(name).baseName();
     _media = MediaInfo();
     _media.opened = _media.has_video = _media.decodable = true;
     _media.duration_us = _clip->end_us;

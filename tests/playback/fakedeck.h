@@ -62,6 +62,8 @@ public:
     static int deck_of(const QVideoFrame &frame) { return frame.width() - 8; }
     static int frame_of(const QVideoFrame &frame) { return frame.height() - 8; }
 
+    // Plays the clip named by what the file holds (its first line), or by the file's name when
+    // it is empty: a test makes a new version of a file by writing another clip's name into it.
     QString open(const QString &path, const QString &label,
                  const MediaInfo *probed = nullptr) override;
     bool is_open() const override { return _clip != nullptr; }
@@ -93,6 +95,8 @@ public:
     bool ends_at_once = false;
 
     int id() const { return _id; }
+    // The clip the deck opened (see open()).
+    const QString &clip_name() const { return _clip_name; }
     // The calls the controller made, each "TIME_MS NAME[ ARGUMENT]".
     const QStringList &calls() const { return _calls; }
     int count_calls(const QString &name) const;
@@ -114,6 +118,7 @@ private:
     const FakeBackend *_backend;
     const FakeClip *_clip = nullptr;
     QString _path;
+    QString _clip_name;
     QString _label;
     MediaInfo _media;
     QString _error;

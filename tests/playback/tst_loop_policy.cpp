@@ -3,6 +3,7 @@
 // answers; how early a seam starts its steps, from what they took.
 #include "playback/looppolicy.h"
 #include "playback/seamtiming.h"
+#include "playback/sourcewatch.h"
 #include "playback/stallwatchdog.h"
 
 #include <QTest>
@@ -21,6 +22,8 @@ private slots:
     void recovery_budget();
     void seam_leads_data();
     void seam_leads();
+    void source_watch_data();
+    void source_watch();
 };
 
 // Events: "fN" a frame starting at N ms that lasts 40 ms ("fN:D" D ms), "e" an end-of-media
@@ -214,6 +217,68 @@ void TestLoopPolicy::seam_leads()
     QCOMPARE(swaps.swap_lead_us(frame_us), lead_us);
     QCOMPARE(swaps.play_lead_us(frame_us), qint64(0));
     QCOMPARE(plays.play_lead_us(frame_us), lead_us);
+}
+
+// The file on screen checked once a second: "T same" (as opened), "T write" (written in place:
+// another size or time, the same file), "T rename" (another file renamed over it), "T gone"
+// (no file). Verdicts: S same, I in place, R replaced, W whole again (told once a change).
+void TestLoopPolicy::source_watch_data()
+{
+    QTest::addColumn<QString>("checks");
+    QTest::addColumn<QString>("verdicts");
+
+    QTest::newRow("unchanged") << "0 same;1000 same;2000 same" << "SSS";
+    QTest::newRow("renamed over: whole once it stood still for 2 s")
+        << "0 rename;1000 rename;2000 rename;3000 rename" << "RRWR";
+    QTest::newRow("written in place as a copy goes on: whole 2 s after the last write")
+        << "0 write1;1000 write2;2000 write3;3000 write3;4000 write3;5000 write3" << "IIIIWI";
+    QTest::newRow("gone: never whole, until a file is there again")
+        << "0 gone;1000 gone;2000 gone;3000 gone;4000 rename;6000 rename" << "RRRRRW";
+    QTest::newRow("back as it was: nothing changed after all")
+        << "0 write1;1000 same;2000 write1;4000 write1" << "ISIW";
+}
+
+void TestLoopPolicy::source_watch()
+{
+    QFETCH(QString, checks);
+    QFETCH(QString, verdicts);
+
+    FileStamp opened;
+    opened.exists = true;
+    opened.device = 1;
+    opened.file = 7;
+    opened.size = 1000;
+    opened.modified_ns = 5;
+    SourceWatch watch;
+    QString seen;
+    for (const QString &check : checks.split(QLatin1Char(';'))) {
+        const QStringList words = check.split(QLatin1Char(' '));
+        FileStamp now = opened;
+        const QString &what = words.at(1);
+        if (what.startsWith(QLatin1String("write"))) {
+            now.size += what.mid(5).toInt(); // each write another size
+            now.modified_ns += 1;
+        } else if (what == QLatin1String("rename")) {
+            now.file = 8;
+        } else if (what == QLatin1String("gone")) {
+            now = FileStamp();
+        }
+        switch (watch.check(words.at(0).toLongLong(), opened, now)) {
+        case SourceWatch::Verdict::Same:
+            seen += QLatin1Char('S');
+            break;
+        case SourceWatch::Verdict::InPlace:
+            seen += QLatin1Char('I');
+            break;
+        case SourceWatch::Verdict::Replaced:
+            seen += QLatin1Char('R');
+            break;
+        case SourceWatch::Verdict::Settled:
+            seen += QLatin1Char('W');
+            break;
+        }
+    }
+    QCOMPARE(seen, verdicts);
 }
 
 QTEST_APPLESS_MAIN(TestLoopPolicy)

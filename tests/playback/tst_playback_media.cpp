@@ -450,15 +450,21 @@ void TestPlaybackMedia::a_file_cut_short_under_the_show_is_logged_and_keeps_play
     watch(window.get(), passes);
     window->show_player();
     QTRY_VERIFY(!passes.starts.isEmpty() && passes.starts.last().size() >= 5);
-    // A third of the file is left, while it plays.
+    // A third of the file is left, while it plays: the deck would read it as it changes, so
+    // the error screen stands until the file has stood still; then what is left plays, and
+    // the end it comes to before its stated length is logged.
     QVERIFY(QFile::resize(file, QFileInfo(file).size() / 3));
-    QTRY_VERIFY_WITH_TIMEOUT(passes.complete() >= 4, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(window->phase, QStringLiteral("ERROR"), 5000);
+    const int before = passes.complete();
+    QTRY_VERIFY_WITH_TIMEOUT(passes.complete() >= before + 4, 30000);
     QCOMPARE(window->phase, QStringLiteral("PLAYING"));
     const QStringList lines = log_lines();
-    QCOMPARE(lines.size(), 1);
-    QVERIFY2(lines.first().startsWith(QStringLiteral("Videoen sluttet ved ")) &&
-                 lines.first().endsWith(QStringLiteral(" av 2.0 s; filen kan være skadet: Kort")),
-             qPrintable(lines.first()));
+    QCOMPARE(lines.size(), 3);
+    QCOMPARE(lines.at(0), ShowController::changed_text(QStringLiteral("Kort")));
+    QCOMPARE(lines.at(1), ShowController::resumed_text(QStringLiteral("Kort")));
+    QVERIFY2(lines.at(2).startsWith(QStringLiteral("Videoen sluttet ved ")) &&
+                 lines.at(2).endsWith(QStringLiteral(" av 2.0 s; filen kan være skadet: Kort")),
+             qPrintable(lines.at(2)));
 }
 
 QTEST_MAIN(TestPlaybackMedia)

@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cstdio>
+
 #include <algorithm>
 #include <memory>
 
@@ -67,10 +69,9 @@ public:
             },
             &clock);
         connect(show.get(), &ShowController::frame, this, [this](const QVideoFrame &frame) {
-            const ShowDeck *deck = show->deck();
+            const auto *deck = qobject_cast<const FakeDeck *>(show->deck());
             shown.append({clock.now_us() / 1000, FakeDeck::deck_of(frame),
-                          deck ? QFileInfo(deck->path()).baseName() : QString(),
-                          FakeDeck::frame_of(frame)});
+                          deck ? deck->clip_name() : QString(), FakeDeck::frame_of(frame)});
         });
         connect(show.get(), &ShowController::logged, this,
                 [this](const QString &text) { logged.append(text); });
@@ -105,7 +106,8 @@ public:
     // Schedules the row's events: "TIME key R|N|P|Space|1|2", "TIME jump MS",
     // "TIME freeze A|B", "TIME end A|B" (an end-of-media notice), "TIME error A|B TEXT",
     // "TIME break CLIP" / "TIME mend CLIP" (its file can't be opened / can again),
-    // "TIME blank" / "TIME frames" (no deck hands over a frame / they do again).
+    // "TIME blank" / "TIME frames" (no deck hands over a frame / they do again),
+    // "TIME write FILE CLIP" / "TIME rename FILE CLIP" (a new version of a file, see perform).
     void script(const QStringList &events)
     {
         for (const QString &event : events) {
@@ -210,6 +212,17 @@ private:
                 QStringLiteral("Kunne ikke lese videofilen: Edderkopper");
         } else if (what == QLatin1String("mend")) {
             clips[words.at(2) + QStringLiteral(".mp4")].open_error.clear();
+        } else if (what == QLatin1String("write") || what == QLatin1String("rename")) {
+            // "write FILE CLIP": the file written in place with the clip's name;
+            // "rename FILE CLIP": a new file holding it renamed over the file.
+            const QString target = QDir(ROOT).filePath(words.at(2));
+            const QString source =
+                what == QLatin1String("write") ? target : target + QStringLiteral(".new");
+            QFile file(source);
+            if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                file.write(words.at(3).toUtf8() + '\n');
+            file.close();
+            if (source != target) ::rename(QFile::encodeName(source), QFile::encodeName(target));
         } else if (what == QLatin1String("blank")) {
             backend.no_frames = true;
         } else if (what == QLatin1String("frames")) {
@@ -248,6 +261,8 @@ private slots:
     void errors();
     void error_state_lifts_data();
     void error_state_lifts();
+    void file_changed_while_it_plays_data();
+    void file_changed_while_it_plays();
 
 private:
     QTemporaryDir _root;
@@ -268,6 +283,11 @@ void TestShowController::initTestCase()
 void TestShowController::init()
 {
     _rig = std::make_unique<Rig>();
+    // Empty again: a file that holds nothing plays the clip of its own name.
+    for (const char *name : {"a.mp4", "b.mp4", "c.mp4"}) {
+        QFile file(_root.filePath(QString::fromLatin1(name)));
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    }
 }
 
 void TestShowController::cleanup()
@@ -689,6 +709,72 @@ void TestShowController::error_state_lifts()
                                               .arg(back_ms + 80));
     QCOMPARE(_rig->timeline(back_ms - 1, back_ms - 1), QString()); // nothing just before
     QVERIFY(failures >= 1);
+}
+
+void TestShowController::file_changed_while_it_plays_data()
+{
+    QTest::addColumn<QStringList>("events");
+    QTest::addColumn<int>("until_ms");
+    QTest::addColumn<QStringList>("logged");
+    QTest::addColumn<QString>("clips"); // the clips on screen, pass by pass, from the start
+
+    const QString label = QStringLiteral("Edderkopper");
+    // The file is checked every second; the new version counts once it has stood still for
+    // 2 s. The deck's open handle still reads the file that was renamed away: it plays on until
+    // the new one, held on the other deck, takes over at the next seam.
+    QTest::newRow("a new version renamed over the file")
+        << QStringList{"1010 rename a.mp4 new"} << 6000
+        << QStringList{ShowController::taken_up_text(label)} << "a new";
+    // Written in place, the file the deck reads changes under it: the error screen, and once
+    // the file stands still it is tried again; unreadable, then written again good.
+    QTest::newRow("written in place, unreadable, then written again")
+        << QStringList{"1010 write a.mp4 garbage", "6010 write a.mp4 good"} << 12000
+        << QStringList{ShowController::changed_text(label),
+                       QStringLiteral("Kunne ikke lese videofilen: Edderkopper"),
+                       ShowController::resumed_text(label)}
+        << "a good";
+    QTest::newRow("a version renamed over it, then another")
+        << QStringList{"1010 rename a.mp4 new", "5010 rename a.mp4 good"} << 10000
+        << QStringList{ShowController::taken_up_text(label), ShowController::taken_up_text(label)}
+        << "a new good";
+}
+
+void TestShowController::file_changed_while_it_plays()
+{
+    QFETCH(QStringList, events);
+    QFETCH(int, until_ms);
+    QFETCH(QStringList, logged);
+    QFETCH(QString, clips);
+
+    _rig->clips[QStringLiteral("new")] = FakeClip::frames(6, 40000);
+    _rig->clips[QStringLiteral("good")] = FakeClip::frames(5, 40000);
+    _rig->clips[QStringLiteral("garbage")].open_error =
+        QStringLiteral("Kunne ikke lese videofilen: Edderkopper");
+    _rig->make_one(QStringLiteral("4x40"));
+    _rig->start();
+    _rig->script(events);
+    _rig->clock.run_until(qint64(until_ms) * 1000);
+    QCOMPARE(_rig->logged, logged);
+    QCOMPARE(_rig->show->phase(), ShowController::Phase::Playing);
+    // Every pass of each version whole, the versions one after the other, never a mix.
+    QStringList seen;
+    QString clip;
+    int expected = 0;
+    for (const Rig::Shown &picture : std::as_const(_rig->shown)) {
+        if (picture.clip != clip) {
+            QCOMPARE(picture.frame, 0);
+            // A version that changed under its deck is cut where the error screen came.
+            if (!_rig->logged.contains(ShowController::changed_text(QStringLiteral("Edderkopper"))))
+                QCOMPARE(expected, 0);
+            expected = 0;
+            clip = picture.clip;
+            seen.append(clip);
+        }
+        QCOMPARE(picture.frame, expected);
+        expected = (expected + 1) % _rig->clips.value(clip.size() == 1 ? clip + ".mp4" : clip)
+                                          .count();
+    }
+    QCOMPARE(seen.join(QLatin1Char(' ')), clips);
 }
 
 QTEST_GUILESS_MAIN(TestShowController)
