@@ -9,7 +9,11 @@
 #include "settings/root.h"
 #include "settings/settings.h"
 #include "statusfile.h"
+#include "playback/showcontroller.h"
+#include "settings/runtimelog.h"
+#include "system/displaycheck.h"
 #include "system/entry.h"
+#include "system/lastwords.h"
 #include "system/platform.h"
 #include "system/showlock.h"
 #include "system/stopsignals.h"
@@ -23,6 +27,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 
@@ -65,6 +70,8 @@ int run_launcher(int argc, char **argv)
     // 3. Installation root.
     const QString root = installation_root();
     ROOT = root;
+    // From here on an end that Qt makes (no display, the display gone) is said and logged.
+    last_words::install(program, append_runtime_log);
     const bool frozen = is_frozen(root);
     const QString video = QDir(root).filePath(VIDEO);
     // A report never replaces the show video, nor is it its own snapshot.
@@ -112,6 +119,12 @@ int run_launcher(int argc, char **argv)
     if (!write_pinned_settings(settings_path, &settings_error)) {
         print(stderr, QStringLiteral("Vorlune: %1\n").arg(settings_error));
         return kStateFailureExit;
+    }
+
+    // Qt would abort without a display: said here, logged, and ended with its own code.
+    if (!self_test) {
+        const DisplayProblem display = display_problem();
+        if (display.found()) last_words::no_display(display.english, display.norwegian);
     }
 
     // 6. The application sees no command-line option.
@@ -187,14 +200,26 @@ int run_launcher(int argc, char **argv)
     // at once. So the show ends here the way Esc ends it: the window closes (the display is let
     // go), the heartbeat's last record ("CLOSED") is written, a self-test ends unpassed with its
     // report, the lock and a temporary state folder go.
+    // A window still open here means the session ends under it: that is logged, and the
+    // program ends with the code of a display gone.
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &app,
                      [&window, &check, &status, &lock, &temporary] {
+                         const bool session_ends = !window.closing && !check;
                          if (check) check->finish(QStringLiteral("Self-test interrupted"));
+                         if (session_ends) append_runtime_log(last_words::session_ended_text());
                          if (!window.closing) window.close();
                          if (status) status->finish();
                          lock.release();
                          if (temporary) temporary->remove();
+                         if (session_ends) std::_Exit(last_words::kDisplayLostExit);
                      });
+    // The display gone (Qt's xcb plugin would exit at once): the show closes, its heartbeat's
+    // last record is written and the lock goes, without a call to the display.
+    last_words::on_way_out([&window, &status, &lock] {
+        window.controller()->close();
+        if (status) status->finish();
+        lock.release();
+    });
 
     // 12. The deferred start.
     const bool windowed = options.windowed && !self_test;
@@ -209,6 +234,7 @@ int run_launcher(int argc, char **argv)
     // 13. The event loop; 14. the lock, the observers and a temporary state folder go with the
     // objects that hold them, on every way out.
     const int code = app.exec();
+    last_words::clear_way_out();
     live.reset();
     status.reset(); // its last write came at aboutToQuit
     if (self_test) return check->exit_code();
