@@ -474,7 +474,8 @@ void ShowController::on_ended(Slot &slot)
 void ShowController::on_error(Slot &slot, QMediaPlayer::Error code, const QString &text)
 {
     if (&slot == _current || &slot == _opening) {
-        media_error(code, text);
+        // The backend's own text is English and names no file: it comes after ours.
+        fail(backend_error_text(code, slot.deck->path(), text));
         return;
     }
     slot.failed = true; // opened ahead: its scene is opened again, and reports, when it comes

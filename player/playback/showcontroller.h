@@ -181,6 +181,11 @@ public:
     static QString changed_text(const QString &label);
     // A new version of the file went on screen.
     static QString taken_up_text(const QString &label);
+    // An error the backend reported while it played `path`: what failed in Norwegian and the
+    // file, then the backend's own reason in brackets ("Kunne ikke åpne videofilen: FILE (Could
+    // not open file)").
+    static QString backend_error_text(QMediaPlayer::Error code, const QString &path,
+                                      const QString &reason);
     // A file whose frames come in a pixel format that can't be shown right.
     static QString unsupported_text(const QString &path, const QString &format);
 

@@ -42,6 +42,17 @@ QString ShowController::taken_up_text(const QString &label)
     return QStringLiteral("Ny versjon av videofilen tatt i bruk: ") + label;
 }
 
+QString ShowController::backend_error_text(QMediaPlayer::Error code, const QString &path,
+                                           const QString &reason)
+{
+    const QString what = code == QMediaPlayer::ResourceError ||
+                                 code == QMediaPlayer::AccessDeniedError
+                             ? QStringLiteral("Kunne ikke åpne videofilen: ")
+                             : QStringLiteral("Kunne ikke spille videofilen: ");
+    const QString text = what + QDir::toNativeSeparators(path);
+    return reason.isEmpty() ? text : text + QStringLiteral(" (") + reason + QLatin1Char(')');
+}
+
 QString ShowController::stalled_text(const QString &label)
 {
     return QStringLiteral("Bildet står stille: ") + label;

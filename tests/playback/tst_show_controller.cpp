@@ -586,10 +586,12 @@ void TestShowController::errors_data()
     QTest::addColumn<QStringList>("logged");
 
     QTest::newRow("an error on the deck off screen: the show goes on")
-        << QStringList{"100 error B Kunne ikke dekode"} << "PLAYING" << QStringList();
+        << QStringList{"100 error B Could not open file"} << "PLAYING" << QStringList();
     QTest::newRow("an error on the deck on screen: the error state")
-        << QStringList{"100 error A Kunne ikke dekode"} << "ERROR"
-        << QStringList{"Kunne ikke dekode"};
+        << QStringList{"100 error A Could not open file"} << "ERROR"
+        << QStringList{ShowController::backend_error_text(
+               QMediaPlayer::ResourceError, QDir(ROOT).filePath(QStringLiteral("a.mp4")),
+               QStringLiteral("Could not open file"))};
 }
 
 void TestShowController::errors()
@@ -623,27 +625,30 @@ void TestShowController::error_state_lifts_data()
     QTest::addColumn<QStringList>("logged");
     QTest::addColumn<qint64>("back_ms"); // when the picture came back (-1: never)
 
-    const QString error = QStringLiteral("Kunne ikke dekode");
+    // The backend's text comes after what failed and the file, in Norwegian.
+    const QString error = ShowController::backend_error_text(
+        QMediaPlayer::ResourceError, QDir(ROOT).filePath(QStringLiteral("a.mp4")),
+        QStringLiteral("Could not open file"));
     const QString unreadable = QStringLiteral("Kunne ikke lese videofilen: Edderkopper");
     const QString resumed = ShowController::resumed_text(QStringLiteral("Edderkopper"));
     QTest::newRow("a passing error: the first try, 10 s later, plays")
-        << QStringList{"100 error A Kunne ikke dekode"} << 30 << QList<qint64>{10100}
+        << QStringList{"100 error A Could not open file"} << 30 << QList<qint64>{10100}
         << QStringList{error, resumed} << qint64(10100);
     // Each wait twice the one before, five minutes at the most; the same error is logged once.
     QTest::newRow("a file that stays unreadable: tried again and again, never given up")
-        << QStringList{"100 break a", "100 error A Kunne ikke dekode"} << 1500
+        << QStringList{"100 break a", "100 error A Could not open file"} << 1500
         << QList<qint64>{10100, 30100, 70100, 150100, 310100, 610100, 910100, 1210100}
         << QStringList{error, unreadable} << qint64(-1);
     QTest::newRow("mended while the tries wait: back at the next one")
-        << QStringList{"100 break a", "100 error A Kunne ikke dekode", "15000 mend a"} << 60
+        << QStringList{"100 break a", "100 error A Could not open file", "15000 mend a"} << 60
         << QList<qint64>{10100, 30100} << QStringList{error, unreadable, resumed}
         << qint64(30100);
     QTest::newRow("R in the error state tries at once")
-        << QStringList{"100 error A Kunne ikke dekode", "2000 key R"} << 10
+        << QStringList{"100 error A Could not open file", "2000 key R"} << 10
         << QList<qint64>{2000} << QStringList{error, resumed} << qint64(2000);
     // A try whose first frame does not come within 10 s fails, quietly: same error.
     QTest::newRow("a try that brings no frame")
-        << QStringList{"100 blank", "100 error A Kunne ikke dekode", "30000 frames"} << 60
+        << QStringList{"100 blank", "100 error A Could not open file", "30000 frames"} << 60
         << QList<qint64>{10100, 40350} << QStringList{error, resumed} << qint64(40350);
     // The watchdog's fourth stall within a minute: the error state, and then tries too.
     QTest::newRow("the stall watchdog's budget spent")

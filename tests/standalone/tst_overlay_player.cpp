@@ -159,7 +159,7 @@ private slots:
         QTest::addColumn<QString>("culprit");
         QTest::addColumn<QString>("prefix");
         const QString missing = QString::fromUtf8("Fant ikke videofilen: ");
-        const QString unplayable = QStringLiteral("Kunne ikke spille ");
+        const QString unplayable = QString::fromUtf8("Kunne ikke åpne videofilen: ");
         QTest::newRow("show missing") << "missing.mp4"
                                       << "ghost.mp4"
                                       << "missing.mp4" << missing;
