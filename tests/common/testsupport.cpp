@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSet>
 #include <QThread>
 
@@ -140,6 +141,22 @@ QByteArray read_file(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QStringList runtime_log_texts(const QString &root)
+{
+    // Lines end in CR LF on Windows.
+    QStringList lines =
+        QString::fromUtf8(read_file(QDir(root).filePath(QStringLiteral("runtime.log"))))
+            .split(QRegularExpression(QStringLiteral("\r?\n")), Qt::SkipEmptyParts);
+    for (QString &line : lines)
+        line = line.section(QLatin1Char(' '), 1);
+    return lines;
+}
+
+QString shipped_video()
+{
+    return QDir(bin_folder()).filePath(QStringLiteral("media/veggshow.mp4"));
 }
 
 RunResult run(const QString &program, const QStringList &arguments,

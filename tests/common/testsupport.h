@@ -68,6 +68,10 @@ const JsonValue &member(const JsonValue &object, const QString &key);
 QList<qint64> integers(const JsonValue &array);
 // A file's whole content (empty when it can't be read).
 QByteArray read_file(const QString &path);
+// The texts of the lines of runtime.log in `root`, without their time stamps.
+QStringList runtime_log_texts(const QString &root);
+// The show video the build ships (bin/media/veggshow.mp4).
+QString shipped_video();
 
 struct RunResult
 {

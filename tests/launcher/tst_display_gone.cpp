@@ -7,7 +7,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -17,21 +16,6 @@ namespace {
 
 constexpr int kNoDisplayExit = 4;
 constexpr int kDisplayLostExit = 5;
-
-QString show_video()
-{
-    return QDir(bin_folder()).filePath(QStringLiteral("media/veggshow.mp4"));
-}
-
-QStringList log_lines(const QString &root)
-{
-    QStringList lines =
-        QString::fromUtf8(read_file(QDir(root).filePath(QStringLiteral("runtime.log"))))
-            .split(QRegularExpression(QStringLiteral("\r?\n")), Qt::SkipEmptyParts);
-    for (QString &line : lines)
-        line = line.section(QLatin1Char(' '), 1);
-    return lines;
-}
 
 // An environment without a display: what a systemd unit that does not pass DISPLAY gives.
 QProcessEnvironment without_display(const QString &state)
@@ -68,13 +52,13 @@ private:
 void TestDisplayGone::initTestCase()
 {
     QVERIFY(_top.isValid());
-    QVERIFY(QFileInfo(show_video()).isFile());
+    QVERIFY(QFileInfo(shipped_video()).isFile());
 }
 
 QString TestDisplayGone::install(const QString &program)
 {
     const QString root = _top.filePath(QStringLiteral("install-%1").arg(++_count));
-    if (!make_installation(root, show_video(), true)) return QString();
+    if (!make_installation(root, shipped_video(), true)) return QString();
     if (program == QLatin1String("edderkopper_avspiller")) {
         // The standalone player plays video_file of the settings beside it.
         QFile settings(QDir(root).filePath(QStringLiteral("settings.json")));
@@ -122,7 +106,7 @@ void TestDisplayGone::no_display()
     QCOMPARE(result.exit_code, kNoDisplayExit); // an exit of its own, not an abort
     QVERIFY2(QString::fromLocal8Bit(result.err).contains(program + QStringLiteral(": ") + english),
              result.err.constData());
-    QCOMPARE(log_lines(root), QStringList{norwegian});
+    QCOMPARE(runtime_log_texts(root), QStringList{norwegian});
 }
 
 void TestDisplayGone::display_gone_while_the_show_plays_data()
@@ -165,7 +149,7 @@ void TestDisplayGone::display_gone_while_the_show_plays()
     const QString err = QString::fromLocal8Bit(show.readAllStandardError());
     QVERIFY2(err.contains(program + QStringLiteral(": the connection to the display was lost")),
              qPrintable(err.right(2000)));
-    QCOMPARE(log_lines(root),
+    QCOMPARE(runtime_log_texts(root),
              QStringList{QStringLiteral("Forbindelsen til skjermen ble brutt (X-serveren ble "
                                         "avsluttet)")});
     if (program == QLatin1String("Vorlune")) {

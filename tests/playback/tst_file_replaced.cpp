@@ -12,7 +12,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRandomGenerator>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -20,16 +19,6 @@
 #include <memory>
 
 namespace {
-
-QStringList log_lines()
-{
-    QStringList lines =
-        QString::fromUtf8(testsupport::read_file(QDir(ROOT).filePath(QStringLiteral("runtime.log"))))
-            .split(QRegularExpression(QStringLiteral("\r?\n")), Qt::SkipEmptyParts);
-    for (QString &line : lines)
-        line = line.section(QLatin1Char(' '), 1);
-    return lines;
-}
 
 // The CPU time this process has taken, in seconds.
 double cpu_seconds()
@@ -196,7 +185,7 @@ void TestFileReplaced::new_version_while_it_plays()
     QVERIFY2(since.elapsed() < 30000, qPrintable(QString::number(since.elapsed())));
     QCOMPARE(_window->phase, QStringLiteral("PLAYING"));
     QVERIFY(_window->error_text.isEmpty());
-    QStringList seen = log_lines();
+    QStringList seen = testsupport::runtime_log_texts(ROOT);
     for (int i = 0; i < logged.size() && i < seen.size(); ++i) {
         if (logged.at(i) == QLatin1String("*")) seen[i] = logged.at(i); // the garbage's error
     }
