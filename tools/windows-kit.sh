@@ -2,9 +2,15 @@
 # Makes the Windows build kit ready: everything the Windows build of Vorlune links, cross-built
 # with MinGW-w64 from Debian 12's own source packages, in one cached folder:
 #
-#   FFmpeg 5.1     shared libraries with only what the show needs: the H.264, HEVC, VP9 and
-#                  MPEG-4 decoders, ProRes (what editors export), the MP4/MOV and Matroska/WebM
-#                  demuxers, swscale, swresample
+#   zlib 1.2.13    zlib1 as a DLL (libzlib1.dll): PNG's inflate, and the compressed headers of
+#                  MOV and Matroska files
+#   dav1d 1.0.0    libdav1d.dll, the AV1 decoder Debian's FFmpeg uses (8 and 10 bit, with its
+#                  assembly)
+#   FFmpeg 5.1     shared libraries with the video decoders that Debian's FFmpeg has for what
+#                  MP4, MOV, Matroska and WebM files hold (cameras, phones, editors' exports,
+#                  screen recorders, media servers: see ffmpeg_video_decoders), their parsers,
+#                  the MP4/MOV and Matroska/WebM demuxers, swscale, swresample; no audio
+#                  decoder (the show is silent and the backend plays no sound)
 #   Qt 6.4.2       qtbase (Core, Gui, Widgets, Network, Test; the windows and offscreen
 #                  platforms), qtshadertools (needed to build qtmultimedia) and qtmultimedia
 #                  with its FFmpeg backend
@@ -32,9 +38,9 @@
 #                                less building
 # What is left to build is built from Debian's sources (`apt-get source`) under `nice -n 19`
 # with at most 2 jobs (VORLUNE_WINDOWS_KIT_JOBS, 1 or 2). On this project's 2-core machine the
-# whole kit takes about an hour, qtbase most of it; the late parts, FFmpeg and qtmultimedia,
-# take minutes (figures in README, "Windows"). Build trees are deleted after a successful
-# build unless VORLUNE_WINDOWS_KIT_KEEP_BUILD=1.
+# whole kit takes about an hour, qtbase most of it; the late parts, zlib, dav1d, FFmpeg and
+# qtmultimedia, take minutes (figures in README, "Windows"). Build trees are deleted after a
+# successful build unless VORLUNE_WINDOWS_KIT_KEEP_BUILD=1.
 #
 # Usage: tools/windows-kit.sh [--no-base | --exact | --check [--quiet]]
 #   (none)     make the kit ready, taking and building whatever it needs
@@ -54,7 +60,7 @@ logs=$kit/logs
 jobs=${VORLUNE_WINDOWS_KIT_JOBS:-2}
 case "$jobs" in 1 | 2) ;; *) jobs=2 ;; esac
 mingw=x86_64-w64-mingw32
-parts=(qtbase qtshadertools ffmpeg qtmultimedia)
+parts=(qtbase qtshadertools zlib dav1d ffmpeg qtmultimedia)
 # Qt's base, never built with --no-base; the late parts may be
 base_parts=(qtbase qtshadertools)
 from=${VORLUNE_WINDOWS_KIT_FROM:-}
@@ -79,6 +85,26 @@ done
 
 # --- recipes -------------------------------------------------------------------------------
 
+# The video decoders, by what brings them (Debian's FFmpeg has each of them; libdav1d is the AV1
+# decoder it prefers, and FFmpeg's own av1 decoder only drives hardware, which this build has
+# none of). What MOV and Matroska can name but no current camera, phone, editor or recorder
+# writes stays out: QuickTime's 1990s codecs (Cinepak, Sorenson, Road Pizza, Graphics, 8BPS,
+# QuickDraw, Motion JPEG B), game and AVI-era codecs, RealVideo, WMV/VC-1, Theora, still-image
+# codecs as video tracks (TIFF, JPEG 2000, GIF, Targa, SGI, DPX, OpenEXR).
+ffmpeg_video_decoders=(
+  # cameras, phones, screen recorders, the web; DV and HDV/XDCAM camcorders, 3GP phones
+  h264 hevc vp8 vp9 libdav1d mpeg4 h263 h263p mpeg1video mpeg2video mjpeg dvvideo
+  # editors' and media servers' intermediate codecs: ProRes, DNxHD/DNxHR, CineForm, HAP,
+  # Resolume DXV, Notch LC, Apple Intermediate Codec, NDI recordings (SpeedHQ)
+  prores dnxhd cfhd hap dxv notchlc aic speedhq
+  # lossless exports and captures: QuickTime Animation, PNG, FFV1, Ut Video, MagicYUV, HuffYUV
+  qtrle png ffv1 utvideo magicyuv huffyuv ffvhuff
+  # uncompressed video in MOV and Matroska: 8-bit (2vuy, yuv2, raw), 10-bit YUV (v210, v410),
+  # 10-bit RGB (r210, r10k), 4:4:4(:4), 4:1:1, 12- and 16-bit, Avid's
+  rawvideo v210 v210x v410 v308 v408 ayuv r210 r10k y41p yuv4 zero12v targa_y216 avrp avui
+)
+ffmpeg_parsers=(h264 hevc vp8 vp9 av1 mpeg4video h263 mpegvideo mjpeg png dnxhd)
+
 ffmpeg_options=(
   --enable-cross-compile --cross-prefix=$mingw- --cc=$mingw-gcc-posix --cxx=$mingw-g++-posix
   --arch=x86_64 --target-os=mingw32 --pkg-config=pkg-config
@@ -88,10 +114,25 @@ ffmpeg_options=(
   # libavdevice stays, without any device: Qt 6.4.2's FindFFmpeg counts it as found only
   # with it, although the FFmpeg backend never links it (it is not shipped)
   --disable-everything
-  --enable-decoder=h264,hevc,vp9,mpeg4,prores
-  --enable-parser=h264,hevc,vp9,mpeg4video
+  # the kit's zlib (PNG's inflate wrapper, compressed MOV and Matroska headers) and dav1d;
+  # HAP's Snappy is FFmpeg's own decompressor (libsnappy serves only HAP's encoder)
+  --enable-zlib --enable-libdav1d
+  --extra-cflags=-I$sysroot/include --extra-ldflags=-L$sysroot/lib
+  --enable-decoder="$(IFS=,; echo "${ffmpeg_video_decoders[*]}")"
+  --enable-parser="$(IFS=,; echo "${ffmpeg_parsers[*]}")"
   --enable-demuxer=mov,matroska
   --enable-protocol=file
+)
+
+zlib_options=(
+  -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=ON
+  -DINSTALL_PKGCONFIG_DIR=$sysroot/lib/pkgconfig
+)
+
+# Debian's own options (debian/rules: a release build), without the programs and tests
+dav1d_options=(
+  --buildtype=release --default-library=shared
+  -Denable_tools=false -Denable_tests=false
 )
 
 qtbase_options=(
@@ -137,6 +178,8 @@ source_package() {
     qtbase) echo qt6-base ;;
     qtshadertools) echo qt6-shadertools ;;
     qtmultimedia) echo qt6-multimedia ;;
+    zlib) echo zlib ;;
+    dav1d) echo dav1d ;;
     ffmpeg) echo ffmpeg ;;
   esac
 }
@@ -145,13 +188,16 @@ version_of() {
     qtbase) dpkg-query -W -f='${Version}' qt6-base-dev ;;
     qtshadertools) dpkg-query -W -f='${Version}' qt6-shadertools-dev ;;
     qtmultimedia) dpkg-query -W -f='${Version}' qt6-multimedia-dev ;;
-    # the FFmpeg the Linux build uses
+    # the FFmpeg the Linux build uses, and the zlib and dav1d that it is linked with
     ffmpeg) dpkg-query -W -f='${source:Version}' libavutil-dev ;;
+    zlib) dpkg-query -W -f='${source:Version}' zlib1g ;;
+    dav1d) dpkg-query -W -f='${source:Version}' libdav1d6 ;;
   esac
 }
 depends_on() {
   case "$1" in
     qtshadertools) echo qtbase ;;
+    ffmpeg) echo zlib dav1d ;;
     qtmultimedia) echo qtbase qtshadertools ffmpeg ;;
   esac
 }
@@ -164,6 +210,8 @@ recipe() {
   echo "toolchain: $(sha256sum <"$top/packaging/mingw-w64-x86_64.cmake" | cut -d' ' -f1)"
   declare -f "build_$part"
   case "$part" in
+    zlib) printf '%s\n' "${zlib_options[@]}" ;;
+    dav1d) printf '%s\n' "${dav1d_options[@]}" ;;
     ffmpeg) printf '%s\n' "${ffmpeg_options[@]}" ;;
     qtbase) printf '%s\n' "${qtbase_options[@]}" ;;
     qtshadertools) printf '%s\n' "${qtshadertools_options[@]}" ;;
@@ -211,12 +259,57 @@ qt_build_install() { # build
   nice -n 19 cmake --install "$1"
 }
 
+build_zlib() {
+  local source
+  source=$(fetch_source zlib)
+  # Debian's source has no win32/ folder, so no version resource for the DLL.
+  sed -i 's|^\(\s*\)set(ZLIB_DLL_SRCS ${CMAKE_CURRENT_BINARY_DIR}/zlib1rc.obj)$|\1# no win32/zlib1.rc|' \
+    "$source/CMakeLists.txt"
+  rm -rf "$work/zlib"
+  nice -n 19 cmake -S "$source" -B "$work/zlib" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$kit/toolchain.cmake" -DCMAKE_INSTALL_PREFIX="$sysroot" \
+    "${zlib_options[@]}"
+  qt_build_install "$work/zlib"
+  # What FFmpeg's configure links (-lz): the DLL's import library under zlib's usual name, and
+  # no static zlib that a later link could take instead.
+  cp "$sysroot/lib/libzlib.dll.a" "$sysroot/lib/libz.dll.a"
+  rm -f "$sysroot/lib/libzlibstatic.a"
+}
+
+build_dav1d() {
+  local source
+  source=$(fetch_source dav1d)
+  rm -rf "$work/dav1d" && mkdir -p "$work/dav1d"
+  cat >"$work/dav1d/cross.ini" <<CROSS
+[binaries]
+c = '$mingw-gcc-posix'
+cpp = '$mingw-g++-posix'
+ar = '$mingw-gcc-ar-posix'
+strip = '$mingw-strip'
+windres = '$mingw-windres'
+nasm = 'nasm'
+pkgconfig = 'pkg-config'
+
+[host_machine]
+system = 'windows'
+cpu_family = 'x86_64'
+cpu = 'x86_64'
+endian = 'little'
+CROSS
+  nice -n 19 meson setup "$work/dav1d/build" "$source" --cross-file "$work/dav1d/cross.ini" \
+    --prefix="$sysroot" --libdir=lib "${dav1d_options[@]}"
+  nice -n 19 ninja -C "$work/dav1d/build" -j "$jobs"
+  nice -n 19 ninja -C "$work/dav1d/build" install
+}
+
 build_ffmpeg() {
   local source
   source=$(fetch_source ffmpeg)
   rm -rf "$work/ffmpeg" && mkdir -p "$work/ffmpeg"
+  # pkg-config answers for the kit's libraries only (dav1d), never for the build machine's.
   (cd "$work/ffmpeg" &&
-    nice -n 19 "$source/configure" --prefix="$sysroot" "${ffmpeg_options[@]}" &&
+    PKG_CONFIG_LIBDIR="$sysroot/lib/pkgconfig" PKG_CONFIG_PATH="" \
+      nice -n 19 "$source/configure" --prefix="$sysroot" "${ffmpeg_options[@]}" &&
     nice -n 19 make -j"$jobs" &&
     nice -n 19 make install)
 }
@@ -272,7 +365,8 @@ is_base() {
 recipe_inputs() {
   local package
   command -v "$mingw-g++-posix" >/dev/null || return 1
-  for package in qt6-base-dev qt6-shadertools-dev qt6-multimedia-dev libavutil-dev; do
+  for package in qt6-base-dev qt6-shadertools-dev qt6-multimedia-dev libavutil-dev zlib1g \
+    libdav1d6; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
       return 1
   done
