@@ -1,7 +1,7 @@
 # Install-time step (Windows): copies into _internal/ every DLL that the program library
 # (vorlune_program) and the shipped Qt plugins (vorlune_plugins, below _internal/plugins) import,
-# directly or not, from the folders vorlune_dll_folders (the kit's Qt and FFmpeg, the MinGW
-# runtime), and strips them and the plugins. An import found in none of them must be one of Windows' own DLLs
+# directly or not, from the folders vorlune_dll_folders (the kit's Qt, FFmpeg, zlib and dav1d,
+# the MinGW runtime), and strips them and the plugins. An import found in none of them must be one of Windows' own DLLs
 # (windows_dlls); any other is an error, so that the package never depends on a DLL that only
 # the build machine has.
 cmake_policy(PUSH)

@@ -28,7 +28,8 @@ foreach(plugin IN LISTS VORLUNE_QT_PLUGINS)
   list(APPEND plugin_files ${qt_plugins_dir}/${plugin})
 endforeach()
 
-# Where the DLLs come from: the kit's Qt and FFmpeg, and the MinGW C++ runtime.
+# Where the DLLs come from: the kit's Qt, FFmpeg and the libraries FFmpeg links (zlib's
+# libzlib1.dll, dav1d's libdav1d.dll), all in the kit's bin/, and the MinGW C++ runtime.
 set(dll_folders ${QT6_INSTALL_PREFIX}/${QT6_INSTALL_BINS})
 foreach(runtime libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
   execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${runtime}
