@@ -100,7 +100,7 @@ ffmpeg_video_decoders=(
   # lossless exports and captures: QuickTime Animation, PNG, FFV1, Ut Video, MagicYUV, HuffYUV
   qtrle png ffv1 utvideo magicyuv huffyuv ffvhuff
   # uncompressed video in MOV and Matroska: 8-bit (2vuy, yuv2, raw), 10-bit YUV (v210, v410),
-  # 10-bit RGB (r210, r10k), 4:4:4(:4), 4:1:1, 12- and 16-bit, Avid's
+  # 10-bit RGB (r210, r10k), 4:4:4(:4), 4:1:1, 16-bit 4:2:2, Avid's
   rawvideo v210 v210x v410 v308 v408 ayuv r210 r10k y41p yuv4 zero12v targa_y216 avrp avui
 )
 ffmpeg_parsers=(h264 hevc vp8 vp9 av1 mpeg4video h263 mpegvideo mjpeg png dnxhd)
