@@ -198,6 +198,10 @@ void TestDecoders::family_plays_in_its_colours()
             wrong += QStringLiteral("patch %1: %2 where FFmpeg decodes %3")
                          .arg(i)
                          .arg(hex(seen), hex(expected));
+        // The picture is copied into the window as it is: a pixel that is not opaque shows
+        // the window's black through it.
+        if (image.hasAlphaChannel() && qAlpha(seen) != 255)
+            wrong += QStringLiteral("patch %1: alpha %2").arg(i).arg(qAlpha(seen));
     }
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QStringLiteral("; "))));
 }
