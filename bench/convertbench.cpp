@@ -66,20 +66,19 @@ int main(int argc, char **argv)
         const char *name;
         QSize frame;
         F::PixelFormat format;
-        int stream_format; // the stream's AVPixelFormat as the probe tells it (-1: as labelled)
         QSize display;
     };
     const Row rows[] = {
-        {"1080p 4:2:0 on 1920x1080", {1920, 1080}, F::Format_YUV420P, -1, {1920, 1080}},
-        {"1080p 4:2:0 on 1280x800", {1920, 1080}, F::Format_YUV420P, -1, {1280, 800}},
-        {"1080p 4:2:0 on 1366x768", {1920, 1080}, F::Format_YUV420P, -1, {1366, 768}},
-        {"1080p 4:2:0 on 2560x1440", {1920, 1080}, F::Format_YUV420P, -1, {2560, 1440}},
-        {"1080p 4:2:0 on 3840x2160", {1920, 1080}, F::Format_YUV420P, -1, {3840, 2160}},
-        {"2160p 4:2:0 on 1920x1080", {3840, 2160}, F::Format_YUV420P, -1, {1920, 1080}},
-        {"1080p NV12 on 1280x800", {1920, 1080}, F::Format_NV12, -1, {1280, 800}},
-        {"1080p 10-bit 4:2:0 on 1920x1080", {1920, 1080}, F::Format_YUV420P10, -1, {1920, 1080}},
-        {"1080p 10-bit 4:2:0 on 1280x800", {1920, 1080}, F::Format_YUV420P10, -1, {1280, 800}},
-        {"1080p P010 on 1920x1080", {1920, 1080}, F::Format_P010, -1, {1920, 1080}},
+        {"1080p 4:2:0 on 1920x1080", {1920, 1080}, F::Format_YUV420P, {1920, 1080}},
+        {"1080p 4:2:0 on 1280x800", {1920, 1080}, F::Format_YUV420P, {1280, 800}},
+        {"1080p 4:2:0 on 1366x768", {1920, 1080}, F::Format_YUV420P, {1366, 768}},
+        {"1080p 4:2:0 on 2560x1440", {1920, 1080}, F::Format_YUV420P, {2560, 1440}},
+        {"1080p 4:2:0 on 3840x2160", {1920, 1080}, F::Format_YUV420P, {3840, 2160}},
+        {"2160p 4:2:0 on 1920x1080", {3840, 2160}, F::Format_YUV420P, {1920, 1080}},
+        {"1080p NV12 on 1280x800", {1920, 1080}, F::Format_NV12, {1280, 800}},
+        {"1080p 10-bit 4:2:0 on 1920x1080", {1920, 1080}, F::Format_YUV420P10, {1920, 1080}},
+        {"1080p 10-bit 4:2:0 on 1280x800", {1920, 1080}, F::Format_YUV420P10, {1280, 800}},
+        {"1080p P010 on 1920x1080", {1920, 1080}, F::Format_P010, {1920, 1080}},
     };
     std::printf("%-32s %12s %12s\n", "frame on display", "render ms", "own size ms");
     for (const Row &row : rows) {
@@ -87,7 +86,6 @@ int main(int argc, char **argv)
         const QVideoFrame frame = noise(row.frame, row.format);
         if (!frame.isValid()) return 1;
         FrameConverter converter;
-        converter.set_stream_format(row.stream_format, false);
         const QSize place = FittedPicture::fit(row.frame, row.display).size();
         QImage image;
         bool ok = true;

@@ -8,7 +8,7 @@
 #include "video/fittedpicture.h"
 #include "video/frameconverter.h"
 
-#include <private/qabstractvideobuffer_p.h>
+#include "decodedframe.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -27,53 +27,8 @@ extern "C" {
 
 namespace {
 
-// A decoded frame's planes as the frame's buffer, without a copy.
-class FrameBuffer : public QAbstractVideoBuffer
-{
-public:
-    explicit FrameBuffer(AVFrame *frame) : QAbstractVideoBuffer(QVideoFrame::NoHandle), _frame(frame)
-    {
-    }
-    ~FrameBuffer() override { av_frame_free(&_frame); }
-    QVideoFrame::MapMode mapMode() const override { return _mode; }
-    MapData map(QVideoFrame::MapMode mode) override
-    {
-        _mode = mode;
-        MapData data;
-        for (int p = 0; p < 4 && _frame->data[p]; ++p) {
-            data.nPlanes = p + 1;
-            data.bytesPerLine[p] = _frame->linesize[p];
-            data.data[p] = _frame->data[p];
-            data.size[p] = int(_frame->buf[p] ? _frame->buf[p]->size : 0);
-        }
-        return data;
-    }
-    void unmap() override { _mode = QVideoFrame::NotMapped; }
-
-private:
-    AVFrame *_frame;
-    QVideoFrame::MapMode _mode = QVideoFrame::NotMapped;
-};
-
-// The label Qt 6.4's backend gives a frame of this format; -1 for a format deeper than 8 bits
-// the backend does not know (it labels it P016 and maps two of its three planes; the converter
-// reads the third from the backend's own buffer, which this replay does not have).
-int backend_label(int format)
-{
-    using F = QVideoFrameFormat;
-    switch (format) {
-    case AV_PIX_FMT_YUV420P: return F::Format_YUV420P;
-    case AV_PIX_FMT_NV12: return F::Format_NV12;
-    case AV_PIX_FMT_YUV422P: return F::Format_YUV422P;
-    case AV_PIX_FMT_YUV420P10LE: return F::Format_YUV420P10;
-    case AV_PIX_FMT_P010LE: return F::Format_P010;
-    }
-    const AVPixFmtDescriptor *descriptor = av_pix_fmt_desc_get(AVPixelFormat(format));
-    return descriptor && descriptor->comp[0].depth == 8 ? F::Format_YUV420P : -1;
-}
-
 // The first `count` frames of the clip's video stream (empty on an error, told on stderr).
-std::vector<QVideoFrame> decode(const QString &clip, int count, int &format)
+std::vector<QVideoFrame> decode(const QString &clip, int count)
 {
     std::vector<QVideoFrame> frames;
     AVFormatContext *input = nullptr;
@@ -94,7 +49,6 @@ std::vector<QVideoFrame> decode(const QString &clip, int count, int &format)
         avformat_close_input(&input);
         return frames;
     }
-    format = decoder->pix_fmt;
     AVPacket *packet = av_packet_alloc();
     auto take = [&] {
         for (;;) {
@@ -103,19 +57,9 @@ std::vector<QVideoFrame> decode(const QString &clip, int count, int &format)
                 av_frame_free(&frame);
                 return;
             }
-            const int label = backend_label(frame->format);
-            if (label < 0) {
-                std::fprintf(stderr, "replaybench: %s frames are not replayed here\n",
-                             av_get_pix_fmt_name(AVPixelFormat(frame->format)));
-                av_frame_free(&frame);
-                frames.clear();
-                return;
-            }
-            QVideoFrameFormat frame_format(QSize(frame->width, frame->height),
-                                           QVideoFrameFormat::PixelFormat(label));
-            frame_format.setColorSpace(QVideoFrameFormat::ColorSpace_BT709);
-            frame_format.setColorRange(QVideoFrameFormat::ColorRange_Video);
-            frames.emplace_back(new FrameBuffer(frame), frame_format);
+            // As the backend hands it over: its own buffer (a format the player does not read
+            // as it is converted to BGRA, every plane mapped), its real format told.
+            frames.push_back(decoded_frame(frame));
         }
     };
     bool failed = false;
@@ -159,12 +103,10 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "replaybench: FRAMES must be 2 or more and SECONDS above 0\n");
         return 2;
     }
-    int format = -1;
-    const std::vector<QVideoFrame> frames = decode(args[1], count, format);
+    const std::vector<QVideoFrame> frames = decode(args[1], count);
     if (frames.size() < 2) return 1;
 
     FrameConverter converter;
-    converter.set_stream_format(format, false);
     const QSize place = FittedPicture::fit(frames[0].size(), display).size();
     QImage image;
     qint64 spent = 0, changed_area = 0, calls = 0;

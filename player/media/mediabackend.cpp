@@ -1,5 +1,7 @@
 #include "media/mediabackend.h"
 
+#include "video/framefacts.h"
+
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDir>
@@ -7,6 +9,7 @@
 #include <QJsonArray>
 #include <QLoggingCategory>
 #include <QJsonObject>
+#include <QLibrary>
 #include <QMediaPlayer>
 #include <QPluginLoader>
 #include <QVideoSink>
@@ -42,6 +45,26 @@ bool is_ffmpeg_backend(const QJsonObject &meta)
                .contains(QStringLiteral("ffmpeg"));
 }
 
+// Hands the frame converter the function with which the program's own backend tells what its
+// frames hold, resolved from the loaded plugin `plugin` (the library stays loaded: Qt holds
+// it). A plugin without it (another build of the backend) leaves frames taken as labelled.
+void attach_frame_info(const QString &plugin)
+{
+    QLibrary library(plugin);
+    set_frame_info_function(
+        reinterpret_cast<FrameInfoFunction>(library.resolve("vorlune_frame_info")));
+}
+
+// Once, before the first media object: the backend check finds the plugin Qt takes.
+void attach_frame_info_once()
+{
+    static const bool attached = [] {
+        check_media_backend();
+        return true;
+    }();
+    Q_UNUSED(attached);
+}
+
 } // namespace
 
 void choose_media_backend()
@@ -63,12 +86,14 @@ void choose_media_backend()
 QMediaPlayer *new_media_player(QObject *parent)
 {
     choose_media_backend();
+    attach_frame_info_once();
     return new QMediaPlayer(parent);
 }
 
 QVideoSink *new_video_sink(QObject *parent)
 {
     choose_media_backend();
+    attach_frame_info_once();
     return new QVideoSink(parent);
 }
 
@@ -85,7 +110,10 @@ MediaBackendCheck check_media_backend()
             MediaBackendCheck check;
             check.plugin = loader.fileName();
             check.loaded = loader.load() && loader.instance();
-            if (!check.loaded) check.reason = loader.errorString();
+            if (check.loaded)
+                attach_frame_info(check.plugin);
+            else
+                check.reason = loader.errorString();
             return check;
         }
     }

@@ -104,7 +104,7 @@ QSize MediaInfo::display_size() const
 
 StreamLook MediaInfo::look() const
 {
-    return StreamLook{pixel_format, full_range, rotation, sample_aspect_num, sample_aspect_den};
+    return StreamLook{full_range, rotation, sample_aspect_num, sample_aspect_den};
 }
 
 MediaInfo probe_media(const QString &path)

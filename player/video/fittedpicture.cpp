@@ -1,18 +1,16 @@
 #include "video/fittedpicture.h"
 
-
-
 void FittedPicture::set_stream(const StreamLook &media)
 {
-    _converter.set_stream_format(media.pixel_format, media.full_range);
+    _converter.set_stream_range(media.full_range);
     _converter.set_rotation(media.rotation);
     _aspect_num = media.sample_aspect_num;
     _aspect_den = media.sample_aspect_den;
 }
 
-void FittedPicture::set_stream_format(int pixel_format, bool full_range)
+void FittedPicture::set_stream_format(int, bool full_range)
 {
-    _converter.set_stream_format(pixel_format, full_range);
+    _converter.set_stream_range(full_range);
     _converter.set_rotation(0);
     _aspect_num = 1;
     _aspect_den = 1;

@@ -23,9 +23,10 @@ class FittedPicture
 public:
     enum class Result { Converted, Failed, Unsupported };
 
-    // What the stream holds (pixel format, range), how it is turned and its pixels' shape.
+    // What the stream says of its range, how it is turned and its pixels' shape.
     void set_stream(const StreamLook &media);
-    // Only the pixel format and range (a stream with square pixels, not turned).
+    // Only the range (a stream with square pixels, not turned). The pixel format is not read:
+    // frames say what they hold (see FrameConverter).
     void set_stream_format(int pixel_format, bool full_range);
 
     // Converts `frame` for a surface of `surface` size. Unsupported: the frame holds a pixel

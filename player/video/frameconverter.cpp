@@ -1,6 +1,7 @@
 #include "video/frameconverter.h"
 
 #include "video/framechanges.h"
+#include "video/framefacts.h"
 #include "video/frameplanes.h"
 #include "video/framesampling.h"
 #include "video/yuvrows.h"
@@ -17,6 +18,8 @@ extern "C" {
 
 #include <algorithm>
 #include <array>
+#include <cstring>
+#include <string>
 #include <utility>
 
 namespace {
@@ -58,12 +61,32 @@ bool converted_fast(AVPixelFormat format)
     return format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUV422P;
 }
 
-// Deeper formats that swscale reads as they are (an alpha plane is left out).
+// The format swscale reads a frame as: a YUV format with alpha as its twin without (the alpha
+// plane is left out, or swscale would write it into the picture's fourth byte).
 AVPixelFormat swscale_input(AVPixelFormat format)
 {
-    if (format == AV_PIX_FMT_YUVA444P10LE) return AV_PIX_FMT_YUV444P10LE;
-    if (format == AV_PIX_FMT_YUVA422P10LE) return AV_PIX_FMT_YUV422P10LE;
-    return format;
+    const AVPixFmtDescriptor *descriptor = av_pix_fmt_desc_get(format);
+    if (!descriptor || !(descriptor->flags & AV_PIX_FMT_FLAG_ALPHA) ||
+        std::strncmp(descriptor->name, "yuva", 4) != 0)
+        return format;
+    const std::string name = std::string("yuv") + (descriptor->name + 4);
+    const AVPixelFormat twin = av_get_pix_fmt(name.c_str());
+    return twin == AV_PIX_FMT_NONE ? format : twin;
+}
+
+// Packed RGB of four bytes a pixel into `image` at the frame's own size, opaque.
+bool copy_rgb(const Planes &planes, const QSize &size, QImage &image)
+{
+    const AVPixFmtDescriptor *descriptor = av_pix_fmt_desc_get(planes.format);
+    const RgbOrder order{descriptor->comp[0].offset, descriptor->comp[1].offset,
+                         descriptor->comp[2].offset};
+    for (int y = 0; y < size.height(); ++y) {
+        uchar *line = image.scanLine(y);
+        std::memcpy(line, planes.data[0] + qsizetype(y) * planes.stride[0],
+                    size_t(size.width()) * 4);
+        opaque_bgra(line, size.width(), order);
+    }
+    return true;
 }
 
 void set_colour(SwsContext *context, int colorspace, bool full_range)
@@ -112,21 +135,27 @@ bool FrameConverter::convert(const QVideoFrame &source, QImage &image)
 {
     if (!source.isValid()) return false;
     QVideoFrame frame(source); // shares the buffer; mapping it does not copy
-    if (frame.handleType() != QVideoFrame::NoHandle ||
-        av_format(frame.pixelFormat()) == AV_PIX_FMT_NONE) {
-        QImage converted = frame.toImage();
-        if (converted.isNull()) return false;
-        image = std::move(converted);
-        return true;
+    if (frame.handleType() == QVideoFrame::NoHandle) {
+        if (frame.width() <= 0 || frame.height() <= 0 || !frame.map(QVideoFrame::ReadOnly))
+            return false;
+        const FrameFacts facts = frame_facts(frame);
+        Planes planes;
+        const Layout layout = resolve(frame, facts, _stream_full_range, planes);
+        bool converted = false;
+        if (layout == Layout::Own) {
+            if (packed_rgb(planes.format))
+                converted = ensure_image(image, frame.size()) && copy_rgb(planes, frame.size(), image);
+            else
+                converted = convert_planes(planes, frame.size(),
+                                           sws_colorspace(facts.matrix, frame.size()), image);
+        }
+        frame.unmap();
+        if (layout != Layout::Qt) return converted;
     }
-    if (frame.width() <= 0 || frame.height() <= 0 || !frame.map(QVideoFrame::ReadOnly))
-        return false;
-    Planes planes;
-    const bool converted =
-        resolve(frame, _stream_format, _stream_full_range, planes) == Layout::Own &&
-        convert_planes(planes, frame.size(), sws_colorspace(frame.surfaceFormat()), image);
-    frame.unmap();
-    return converted;
+    QImage converted = frame.toImage();
+    if (converted.isNull()) return false;
+    image = std::move(converted);
+    return true;
 }
 
 bool FrameConverter::convert_tiles(const Planes &planes, int colorspace,
@@ -202,7 +231,7 @@ FrameConverter::Route FrameConverter::route_of(int format, const QSize &stored,
         const qint64 whole = qint64(stored.width()) * stored.height();
         if (3 * shown >= whole) return Route::WholeFirst;
     }
-    return own_yuv(pixels) ? Route::Tables : Route::Whole;
+    return own_yuv(pixels) || packed_rgb(pixels) ? Route::Tables : Route::Whole;
 }
 
 bool FrameConverter::changes_since_shown(const QVideoFrame &frame, const Planes &planes,
@@ -218,7 +247,8 @@ bool FrameConverter::changes_since_shown(const QVideoFrame &frame, const Planes 
     QVideoFrame before(_shown.frame);
     if (!before.map(QVideoFrame::ReadOnly)) return false;
     Planes was;
-    const bool compared = resolve(before, _stream_format, _stream_full_range, was) == Layout::Own &&
+    const bool compared = resolve(before, frame_facts(before), _stream_full_range, was) ==
+                              Layout::Own &&
                           was.format == planes.format && was.full_range == planes.full_range &&
                           changes.compare(planes, was, frame.size());
     before.unmap();
@@ -233,21 +263,24 @@ FrameConverter::Result FrameConverter::render(const QVideoFrame &source, const Q
     const QSize stored = frame.size();
     if (stored.isEmpty()) return Result::Failed;
 
+    const FrameFacts facts = frame_facts(frame);
     Planes planes;
     Route route = Route::Whole;
     bool mapped = false;
     if (frame.handleType() == QVideoFrame::NoHandle) {
         if (!frame.map(QVideoFrame::ReadOnly)) return Result::Failed;
         mapped = true;
-        const Layout layout = resolve(frame, _stream_format, _stream_full_range, planes);
+        const Layout layout = resolve(frame, facts, _stream_full_range, planes);
         if (layout == Layout::Unsupported) {
             frame.unmap();
-            _unsupported = QString::fromLatin1(av_get_pix_fmt_name(AVPixelFormat(_stream_format)));
+            const char *name = av_get_pix_fmt_name(
+                facts.decoded != AV_PIX_FMT_NONE ? facts.decoded : facts.format);
+            _unsupported = name ? QString::fromLatin1(name) : QStringLiteral("ukjent");
             return Result::Unsupported;
         }
         if (layout == Layout::Own) route = route_of(planes.format, stored, target);
     }
-    const int colorspace = sws_colorspace(frame.surfaceFormat());
+    const int colorspace = sws_colorspace(facts.matrix, stored);
     auto finish = [&](bool converted) {
         if (mapped) frame.unmap();
         return converted ? Result::Converted : Result::Failed;
@@ -332,9 +365,8 @@ FrameConverter::Result FrameConverter::render(const QVideoFrame &source, const Q
     return finish(true);
 }
 
-void FrameConverter::set_stream_format(int pixel_format, bool full_range)
+void FrameConverter::set_stream_range(bool full_range)
 {
-    _stream_format = pixel_format;
     _stream_full_range = full_range;
 }
 

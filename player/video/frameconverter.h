@@ -23,10 +23,15 @@ std::vector<int> painter_sampling(int source, int target);
 
 // Converts valid frames into Format_RGB32 images on the CPU.
 //
+// What a frame holds is read from its facts (video/framefacts.h): the program's own FFmpeg
+// backend tells its frames' real pixel format and colours; any other frame is taken as
+// labelled.
+//
 // convert() gives the frame at its own size: planar and semi-planar YUV (and packed 4:2:2) go
-// through swscale with the frame's colour matrix (BT.601, BT.709, BT.2020) and range; any other
-// pixel format falls back to QVideoFrame::toImage(). The converter keeps its swscale context
-// between frames of the same size and format.
+// through swscale with the frame's colour matrix (BT.601, BT.709, BT.2020; an untagged one
+// guessed by the size, see sws_colorspace) and range, packed RGB of four bytes a pixel is
+// copied; any other label falls back to QVideoFrame::toImage(). The converter keeps its swscale
+// context between frames of the same size and format.
 //
 // render() gives the picture as the show puts it on screen: turned by the stream's rotation,
 // scaled to a target size with the nearest-neighbour sampling of QPainter's fast drawImage
@@ -62,12 +67,9 @@ public:
     Result render(const QVideoFrame &frame, const QSize &target, QImage &image,
                   QRegion *changed = nullptr);
 
-    // What the stream really holds (an AVPixelFormat, -1 unknown, and whether it is full
-    // range), from the file itself. Qt 6.4's FFmpeg backend labels frames of the planar YUV
-    // formats it does not know as yuv420p (8 bits) or p016 (deeper) without converting them;
-    // with the stream's format known, such frames are read as what they are. A frame whose
-    // planes do not fit the stream's format is taken as labelled.
-    void set_stream_format(int pixel_format, bool full_range);
+    // Whether the stream says it is full range (from the file itself): counts for frames that
+    // do not say their range.
+    void set_stream_range(bool full_range);
     // The clockwise turn of the picture for display (0, 90, 180, 270); render() applies it.
     void set_rotation(int degrees) { _rotation = degrees; }
     int rotation() const { return _rotation; }
@@ -106,7 +108,6 @@ private:
 
     SwsContext *_context = nullptr;
     std::vector<TileContext> _tile_contexts;
-    int _stream_format = -1;
     bool _stream_full_range = false;
     int _rotation = 0;
     QString _unsupported;

@@ -1,31 +1,35 @@
-// What a decoded frame of Qt 6.4's FFmpeg backend really holds: its pixel format as FFmpeg
-// names it (the backend labels some formats as others without converting them), its colour
-// matrix and range, and where its planes are.
+// Where a decoded frame's planes are and what they hold, for the frame converter: the facts the
+// frame carries (video/framefacts.h) applied to its mapping.
 #pragma once
+
+#include "video/framefacts.h"
 
 extern "C" {
 #include <libavutil/pixfmt.h>
 }
 
+#include <QSize>
 #include <QVideoFrame>
-#include <QVideoFrameFormat>
 
 #include <array>
 
 struct AVComponentDescriptor;
 
-// The swscale name of a frame's pixel format; AV_PIX_FMT_NONE for those left to Qt.
-AVPixelFormat av_format(QVideoFrameFormat::PixelFormat format);
-
 // A YUV format the frame converter converts itself: three colour components (an alpha plane is
 // left out) of 8 to 16 bits, in bytes or little-endian words.
 bool own_yuv(AVPixelFormat format);
 
+// A packed RGB format of four bytes a pixel (one of them alpha or unused) that the frame
+// converter reads itself.
+bool packed_rgb(AVPixelFormat format);
+
 // Whether a component is stored in 16-bit words (else in bytes).
 bool wide(const AVComponentDescriptor &component);
 
-// swscale's colour space (SWS_CS_*) for a frame's colour matrix.
-int sws_colorspace(const QVideoFrameFormat &format);
+// swscale's colour space (SWS_CS_*) for a frame's YUV matrix; an untagged one is guessed by the
+// frame's size as players guess it: BT.709 when the frame is 1280 or more wide or more than 576
+// high, else BT.601.
+int sws_colorspace(AVColorSpace matrix, const QSize &size);
 
 // A mapped frame, its planes and what they hold.
 struct Planes
@@ -36,9 +40,10 @@ struct Planes
     bool full_range = false;
 };
 
-// Where a frame's planes are and what they really hold, for a mapped frame: Own for a YUV
-// format read here (`planes` filled), Qt for one left to QVideoFrame::toImage(), Unsupported for
-// one that can't be shown right. `stream_format` is the stream's AVPixelFormat (-1 unknown).
+// Where a mapped frame's planes are and what they hold: Own for a format read here (`planes`
+// filled), Qt for a label left to QVideoFrame::toImage(), Unsupported for a frame of the
+// backend in a format that can't be shown right. `stream_full_range`: the stream says full
+// range, which counts where the frame does not say its range.
 enum class Layout { Own, Qt, Unsupported };
-Layout resolve(const QVideoFrame &frame, int stream_format, bool stream_full_range,
+Layout resolve(const QVideoFrame &frame, const FrameFacts &facts, bool stream_full_range,
                Planes &planes);

@@ -76,8 +76,11 @@ void FrameSampling::prepare(const Planes &planes, const QSize &stored, const QSi
 void FrameSampling::build(const Planes &planes)
 {
     const AVPixFmtDescriptor *descriptor = av_pix_fmt_desc_get(planes.format);
-    const bool bgra = planes.format == AV_PIX_FMT_BGRA;
+    const bool bgra = packed_rgb(planes.format); // one table for the four bytes of a pixel
     const int components = bgra ? 1 : 3;
+    if (bgra)
+        _order = RgbOrder{descriptor->comp[0].offset, descriptor->comp[1].offset,
+                          descriptor->comp[2].offset};
     const int w = _stored.width(), h = _stored.height();
     for (int c = 0; c < components; ++c) {
         const AVComponentDescriptor &component = descriptor->comp[c];
@@ -147,7 +150,7 @@ void FrameSampling::convert(const Planes &planes, const Coefficients &k, const Q
     // twice; from an odd one the table is read instead.
     auto runs = [x0](int halve) { return halve == 0 || (halve == 1 && (x0 & 1) == 0); };
 
-    if (planes.format == AV_PIX_FMT_BGRA) {
+    if (packed_rgb(planes.format)) {
         const qint32 *columns = _columns[0].data() + x0;
         for (int y = part.top(); y <= part.bottom(); ++y) {
             uchar *line = out + y * out_stride + 4 * x0;
@@ -158,10 +161,11 @@ void FrameSampling::convert(const Planes &planes, const Coefficients &k, const Q
             const uchar *base = planes.data[0] + _rows[0][size_t(y)];
             if (runs(_run_halve[0])) { // along the row: copied, or each pixel twice
                 pixel_run(base + columns[0], count, _run_halve[0], line);
-                continue;
+            } else {
+                for (int x = 0; x < count; ++x)
+                    std::memcpy(line + 4 * x, base + columns[x], 4);
             }
-            for (int x = 0; x < count; ++x)
-                std::memcpy(line + 4 * x, base + columns[x], 4);
+            opaque_bgra(line, count, _order);
         }
         return;
     }

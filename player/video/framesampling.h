@@ -14,7 +14,8 @@
 
 class FrameChanges;
 
-// The tables of one frame layout (pixel format and strides, or a converted BGRA frame), one
+// The tables of one frame layout (pixel format and strides: YUV, or packed RGB of four bytes a
+// pixel such as a converted BGRA frame), one
 // stored size, one turn and one target size. The picture is the frame turned clockwise by the
 // rotation and scaled to the target with the sampling of QPainter's fast drawImage.
 class FrameSampling
@@ -68,4 +69,6 @@ private:
     // the table is anything else.
     std::array<int, 3> _run_halve{{-1, -1, -1}};
     std::array<int, 3> _run_step{};
+    // Where packed RGB keeps its colours.
+    RgbOrder _order;
 };

@@ -3,12 +3,11 @@
 
 #include <QSize>
 
-// What the file says about its video stream that its decoded frames do not carry: the pixel
-// format and range it was stored in, the clockwise turn for display (its display matrix) and
-// the shape of its pixels.
+// What the file says about its video stream that its decoded frames do not carry: whether it
+// was stored in full range (for frames that do not say), the clockwise turn for display (its
+// display matrix) and the shape of its pixels.
 struct StreamLook
 {
-    int pixel_format = -1;   // the stream's AVPixelFormat (-1 unknown)
     bool full_range = false; // the stream says full ("JPEG") range
     int rotation = 0;        // 0, 90, 180 or 270
     int sample_aspect_num = 1; // the width of one stored pixel to its height (1:1 unknown)

@@ -205,3 +205,43 @@ void pixel_run(const uchar *start, int count, int halve, uchar *out)
     for (; x < count; ++x)
         std::memcpy(out + x * 4, start + (x >> halve) * 4, 4);
 }
+
+void opaque_bgra(uchar *pixels, int count, const RgbOrder &order)
+{
+    int x = 0;
+    if (order.bgra()) {
+#if defined(__SSE2__)
+        const __m128i alpha = _mm_set1_epi32(int(0xff000000u));
+        for (; x + 4 <= count; x += 4) {
+            auto *at = reinterpret_cast<__m128i *>(pixels + x * 4);
+            _mm_storeu_si128(at, _mm_or_si128(_mm_loadu_si128(at), alpha));
+        }
+#endif
+        for (; x < count; ++x)
+            pixels[x * 4 + 3] = 0xff;
+        return;
+    }
+#if defined(__SSE2__)
+    if (order.rgba()) { // red and blue change places
+        const __m128i alpha = _mm_set1_epi32(int(0xff000000u));
+        const __m128i green = _mm_set1_epi32(0x0000ff00);
+        const __m128i low = _mm_set1_epi32(0x000000ff);
+        for (; x + 4 <= count; x += 4) {
+            auto *at = reinterpret_cast<__m128i *>(pixels + x * 4);
+            const __m128i four = _mm_loadu_si128(at);
+            const __m128i red = _mm_slli_epi32(_mm_and_si128(four, low), 16);
+            const __m128i blue = _mm_and_si128(_mm_srli_epi32(four, 16), low);
+            _mm_storeu_si128(at, _mm_or_si128(_mm_or_si128(red, blue),
+                                              _mm_or_si128(_mm_and_si128(four, green), alpha)));
+        }
+    }
+#endif
+    for (; x < count; ++x) {
+        uchar *pixel = pixels + x * 4;
+        const uchar r = pixel[order.r], g = pixel[order.g], b = pixel[order.b];
+        pixel[0] = b;
+        pixel[1] = g;
+        pixel[2] = r;
+        pixel[3] = 0xff;
+    }
+}

@@ -50,3 +50,16 @@ void gather_run(const uchar *start, bool wide, int count, int halve, int step, i
 // `count` 4-byte pixels from `start` to `out`, each source pixel read by `1 << halve` target
 // pixels in turn (halve 0: a copy; 1: each pixel twice, a picture at twice its width).
 void pixel_run(const uchar *start, int count, int halve, uchar *out);
+
+// Where a packed RGB format of four bytes a pixel keeps its red, green and blue bytes (BGRA's
+// by default: blue first).
+struct RgbOrder
+{
+    int r = 2, g = 1, b = 0;
+    bool bgra() const { return r == 2 && g == 1 && b == 0; }
+    bool rgba() const { return r == 0 && g == 1 && b == 2; }
+};
+
+// `count` pixels of four bytes in place made opaque BGRA (QImage's RGB32): the bytes of `order`
+// put in BGRA's places, the fourth byte 0xff (an alpha or unused byte is left out).
+void opaque_bgra(uchar *pixels, int count, const RgbOrder &order);

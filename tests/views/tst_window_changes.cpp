@@ -1,15 +1,16 @@
 // Only what changed: the tiles of a frame that differ from the frame before, the conversion of
 // just those parts of the picture, and the surface painting just those.
+#include "decodedframe.h"
 #include "video/fittedpicture.h"
 #include "video/framechanges.h"
 #include "video/frameconverter.h"
+#include "video/framefacts.h"
 #include "video/frameplanes.h"
 #include "views/rastervideo.h"
 
-#include <private/qabstractvideobuffer_p.h>
-
 extern "C" {
 #include <libavutil/common.h>
+#include <libavutil/frame.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/pixdesc.h>
 }
@@ -32,75 +33,57 @@ Q_DECLARE_METATYPE(QVideoFrameFormat::PixelFormat)
 
 namespace {
 
-// The pixel format of a frame as FFmpeg names it (RGB frames are BGRA in memory).
-AVPixelFormat av_pixels(QVideoFrameFormat::PixelFormat format)
+// A frame of `size` in `format` as the program's backend hands a decoder's frame over: FFmpeg's
+// own layout (av_frame_get_buffer), the backend's buffer, every plane mapped, the real format
+// told (a format the player does not read as it is comes converted to BGRA). With `label` set,
+// a frame made elsewhere instead (Qt's own memory), taken as labelled.
+QVideoFrame new_frame(const QSize &size, AVPixelFormat format,
+                      QVideoFrameFormat::PixelFormat label = QVideoFrameFormat::Format_Invalid)
 {
-    return format == QVideoFrameFormat::Format_XRGB8888 ? AV_PIX_FMT_BGRA : av_format(format);
+    if (label != QVideoFrameFormat::Format_Invalid) {
+        QVideoFrameFormat frame_format(size, label);
+        frame_format.setColorSpace(QVideoFrameFormat::ColorSpace_BT709);
+        frame_format.setColorRange(QVideoFrameFormat::ColorRange_Video);
+        return QVideoFrame(frame_format);
+    }
+    AVFrame *frame = av_frame_alloc();
+    frame->width = size.width();
+    frame->height = size.height();
+    frame->format = format;
+    frame->colorspace = AVCOL_SPC_BT709;
+    frame->color_range = AVCOL_RANGE_MPEG;
+    if (av_frame_get_buffer(frame, 0) < 0) {
+        av_frame_free(&frame);
+        return QVideoFrame();
+    }
+    return decoded_frame(frame);
 }
 
-// Planes laid out as FFmpeg lays out a decoded frame, each row padded to 64 bytes (Qt 6.4's own
-// frames of some formats are not: 4:2:2 gets the chroma planes of 4:2:0, 10-bit 4:2:0 one byte
-// a sample).
-class PlaneBuffer : public QAbstractVideoBuffer
+// How a frame's bytes are laid out, as its facts say (grey, left to Qt, as FFmpeg's gray).
+AVPixelFormat layout_of(const QVideoFrame &frame)
 {
-public:
-    PlaneBuffer(AVPixelFormat format, const QSize &size)
-        : QAbstractVideoBuffer(QVideoFrame::NoHandle)
-    {
-        const AVPixFmtDescriptor *descriptor = av_pix_fmt_desc_get(format);
-        _planes = av_pix_fmt_count_planes(format);
-        for (int p = 0; p < _planes; ++p) {
-            _stride[p] = (av_image_get_linesize(format, size.width(), p) + 63) & ~63;
-            _rows[p] = (p == 1 || p == 2) ? AV_CEIL_RSHIFT(size.height(), descriptor->log2_chroma_h)
-                                          : size.height();
-            _bytes[p].resize(size_t(_stride[p]) * size_t(_rows[p]));
-        }
-    }
-    QVideoFrame::MapMode mapMode() const override { return _mode; }
-    MapData map(QVideoFrame::MapMode mode) override
-    {
-        _mode = mode;
-        MapData data;
-        data.nPlanes = _planes;
-        for (int p = 0; p < _planes; ++p) {
-            data.bytesPerLine[p] = _stride[p];
-            data.data[p] = _bytes[p].data();
-            data.size[p] = _stride[p] * _rows[p];
-        }
-        return data;
-    }
-    void unmap() override { _mode = QVideoFrame::NotMapped; }
-
-private:
-    QVideoFrame::MapMode _mode = QVideoFrame::NotMapped;
-    int _planes = 0;
-    int _stride[4] = {};
-    int _rows[4] = {};
-    std::vector<uchar> _bytes[4];
-};
-
-QVideoFrame new_frame(const QSize &size, QVideoFrameFormat::PixelFormat format)
-{
-    QVideoFrameFormat frame_format(size, format);
-    frame_format.setColorSpace(QVideoFrameFormat::ColorSpace_BT709);
-    frame_format.setColorRange(QVideoFrameFormat::ColorRange_Video);
-    if (format == QVideoFrameFormat::Format_XRGB8888) return QVideoFrame(frame_format);
-    return QVideoFrame(new PlaneBuffer(av_pixels(format), size), frame_format);
+    const AVPixelFormat format = frame_facts(frame).format;
+    if (format == AV_PIX_FMT_NONE && frame.pixelFormat() == QVideoFrameFormat::Format_Y8)
+        return AV_PIX_FMT_GRAY8;
+    return format;
 }
 
-// A frame of `size` in `format` whose every byte is drawn at random (RGB: every channel).
-QVideoFrame noise_frame(const QSize &size, QVideoFrameFormat::PixelFormat format, quint32 seed)
+int planes_of(const QVideoFrame &frame)
 {
-    QVideoFrame frame = new_frame(size, format);
+    return av_pix_fmt_count_planes(layout_of(frame));
+}
+
+// A new frame (as new_frame() makes it) whose every byte is drawn at random.
+QVideoFrame noise_frame(const QSize &size, AVPixelFormat format, quint32 seed,
+                        QVideoFrameFormat::PixelFormat label = QVideoFrameFormat::Format_Invalid)
+{
+    QVideoFrame frame = new_frame(size, format, label);
     if (!frame.map(QVideoFrame::WriteOnly)) return QVideoFrame();
     QRandomGenerator random(seed);
-    for (int plane = 0; plane < frame.planeCount(); ++plane) {
+    for (int plane = 0; plane < planes_of(frame); ++plane) {
         uchar *bits = frame.bits(plane);
         for (qsizetype i = 0; i < frame.mappedBytes(plane); ++i)
             bits[i] = uchar(16 + random.bounded(220));
-        if (format == QVideoFrameFormat::Format_XRGB8888) // opaque
-            for (qsizetype i = 3; i < frame.mappedBytes(plane); i += 4)
-                bits[i] = 0xff;
     }
     frame.unmap();
     return frame;
@@ -108,15 +91,17 @@ QVideoFrame noise_frame(const QSize &size, QVideoFrameFormat::PixelFormat format
 
 // A copy of `frame` with new random bytes wherever the pixels of `blocks` keep theirs, in every
 // plane.
-QVideoFrame changed_copy(const QVideoFrame &frame, const QList<QRect> &blocks, quint32 seed)
+QVideoFrame changed_copy(const QVideoFrame &frame, const QList<QRect> &blocks, quint32 seed,
+                         AVPixelFormat made_as,
+                         QVideoFrameFormat::PixelFormat label = QVideoFrameFormat::Format_Invalid)
 {
     QVideoFrame source(frame);
-    QVideoFrame copy = new_frame(frame.size(), frame.pixelFormat());
+    QVideoFrame copy = new_frame(frame.size(), made_as, label);
     if (!source.map(QVideoFrame::ReadOnly) || !copy.map(QVideoFrame::WriteOnly)) return {};
-    const AVPixelFormat format = av_pixels(frame.pixelFormat());
+    const AVPixelFormat format = layout_of(source);
     const AVPixFmtDescriptor *descriptor = av_pix_fmt_desc_get(format);
     QRandomGenerator random(seed);
-    for (int plane = 0; plane < source.planeCount(); ++plane) {
+    for (int plane = 0; plane < planes_of(source); ++plane) {
         std::memcpy(copy.bits(plane), source.bits(plane), size_t(source.mappedBytes(plane)));
         const int y_shift = (plane == 1 || plane == 2) ? descriptor->log2_chroma_h : 0;
         for (const QRect &block : blocks) {
@@ -127,9 +112,6 @@ QVideoFrame changed_copy(const QVideoFrame &frame, const QList<QRect> &blocks, q
                     copy.bits(plane)[y * copy.bytesPerLine(plane) + x] ^=
                         uchar(1 + random.bounded(255));
         }
-        if (frame.pixelFormat() == QVideoFrameFormat::Format_XRGB8888)
-            for (qsizetype i = 3; i < copy.mappedBytes(plane); i += 4)
-                copy.bits(plane)[i] = 0xff;
     }
     source.unmap();
     copy.unmap();
@@ -322,7 +304,8 @@ void TestChanges::compares_only_frames_of_one_layout()
 
 void TestChanges::converts_only_what_changed_data()
 {
-    QTest::addColumn<QVideoFrameFormat::PixelFormat>("format");
+    QTest::addColumn<int>("format"); // AVPixelFormat of the decoder's frame
+    QTest::addColumn<QVideoFrameFormat::PixelFormat>("label"); // set: a frame made elsewhere
     QTest::addColumn<QSize>("frame");
     QTest::addColumn<QSize>("target");
     QTest::addColumn<int>("rotation");
@@ -330,73 +313,107 @@ void TestChanges::converts_only_what_changed_data()
     QTest::addColumn<QList<QRect>>("blocks"); // where the second frame differs (none: a few)
 
     using F = QVideoFrameFormat;
+    const F::PixelFormat backend = F::Format_Invalid;
     // swscale straight into the picture, swscale's whole frame sampled, the one pass through
     // the tables, and the formats converted whole every time.
-    QTest::newRow("4:2:0, own size")
-        << F::Format_YUV420P << QSize(96, 64) << QSize(96, 64) << 0 << true << QList<QRect>();
+    QTest::newRow("4:2:0, own size") << int(AV_PIX_FMT_YUV420P) << backend << QSize(96, 64)
+                                     << QSize(96, 64) << 0 << true << QList<QRect>();
     QTest::newRow("4:2:0, own size, narrow last column")
-        << F::Format_YUV420P << QSize(86, 64) << QSize(86, 64) << 0 << true << QList<QRect>();
+        << int(AV_PIX_FMT_YUV420P) << backend << QSize(86, 64) << QSize(86, 64) << 0 << true
+        << QList<QRect>();
     QTest::newRow("4:2:0, own size, short last row")
-        << F::Format_YUV420P << QSize(96, 40) << QSize(96, 40) << 0 << true << QList<QRect>();
+        << int(AV_PIX_FMT_YUV420P) << backend << QSize(96, 40) << QSize(96, 40) << 0 << true
+        << QList<QRect>();
     QTest::newRow("4:2:0, down (whole frame first)")
-        << F::Format_YUV420P << QSize(192, 108) << QSize(128, 72) << 0 << true << QList<QRect>();
+        << int(AV_PIX_FMT_YUV420P) << backend << QSize(192, 108) << QSize(128, 72) << 0 << true
+        << QList<QRect>();
     QTest::newRow("4:2:0, 1366x768 shape")
-        << F::Format_YUV420P << QSize(192, 108) << QSize(683, 384) << 0 << true << QList<QRect>();
+        << int(AV_PIX_FMT_YUV420P) << backend << QSize(192, 108) << QSize(683, 384) << 0 << true
+        << QList<QRect>();
     QTest::newRow("4:2:0, down, small (tables)")
-        << F::Format_YUV420P << QSize(192, 108) << QSize(61, 34) << 0 << true << QList<QRect>();
-    QTest::newRow("4:2:0, up, odd")
-        << F::Format_YUV420P << QSize(70, 38) << QSize(301, 163) << 0 << true << QList<QRect>();
-    QTest::newRow("4:2:0, turned 90")
-        << F::Format_YUV420P << QSize(96, 64) << QSize(51, 77) << 90 << true << QList<QRect>();
-    QTest::newRow("4:2:0, turned 180")
-        << F::Format_YUV420P << QSize(96, 64) << QSize(96, 64) << 180 << true << QList<QRect>();
-    QTest::newRow("4:2:0, turned 270, up")
-        << F::Format_YUV420P << QSize(96, 64) << QSize(130, 195) << 270 << true << QList<QRect>();
-    QTest::newRow("4:2:2, own size")
-        << F::Format_YUV422P << QSize(96, 64) << QSize(96, 64) << 0 << true << QList<QRect>();
-    QTest::newRow("4:2:2, odd height (whole)")
-        << F::Format_YUV422P << QSize(96, 45) << QSize(96, 45) << 0 << false << QList<QRect>();
-    QTest::newRow("4:2:2, down") << F::Format_YUV422P << QSize(192, 108) << QSize(128, 80) << 0
-                                 << true << QList<QRect>();
-    QTest::newRow("NV12, own size")
-        << F::Format_NV12 << QSize(96, 64) << QSize(96, 64) << 0 << true << QList<QRect>();
-    QTest::newRow("NV12, down") << F::Format_NV12 << QSize(192, 108) << QSize(128, 72) << 0 << true
-                                << QList<QRect>();
-    QTest::newRow("P010, own size")
-        << F::Format_P010 << QSize(96, 64) << QSize(96, 64) << 0 << true << QList<QRect>();
-    QTest::newRow("P010, up, turned 90")
-        << F::Format_P010 << QSize(96, 64) << QSize(150, 200) << 90 << true << QList<QRect>();
-    QTest::newRow("10-bit 4:2:0, up")
-        << F::Format_YUV420P10 << QSize(96, 64) << QSize(192, 128) << 0 << true << QList<QRect>();
-    QTest::newRow("RGB, own size (whole)")
-        << F::Format_XRGB8888 << QSize(96, 64) << QSize(96, 64) << 0 << false << QList<QRect>();
+        << int(AV_PIX_FMT_YUV420P) << backend << QSize(192, 108) << QSize(61, 34) << 0 << true
+        << QList<QRect>();
+    QTest::newRow("4:2:0, up, odd") << int(AV_PIX_FMT_YUV420P) << backend << QSize(70, 38)
+                                    << QSize(301, 163) << 0 << true << QList<QRect>();
+    QTest::newRow("4:2:0, turned 90") << int(AV_PIX_FMT_YUV420P) << backend << QSize(96, 64)
+                                      << QSize(51, 77) << 90 << true << QList<QRect>();
+    QTest::newRow("4:2:0, turned 180") << int(AV_PIX_FMT_YUV420P) << backend << QSize(96, 64)
+                                       << QSize(96, 64) << 180 << true << QList<QRect>();
+    QTest::newRow("4:2:0, turned 270, up") << int(AV_PIX_FMT_YUV420P) << backend << QSize(96, 64)
+                                           << QSize(130, 195) << 270 << true << QList<QRect>();
+    QTest::newRow("4:2:2, own size") << int(AV_PIX_FMT_YUV422P) << backend << QSize(96, 64)
+                                     << QSize(96, 64) << 0 << true << QList<QRect>();
+    QTest::newRow("4:2:2, odd height (whole)") << int(AV_PIX_FMT_YUV422P) << backend
+                                               << QSize(96, 45) << QSize(96, 45) << 0 << false
+                                               << QList<QRect>();
+    QTest::newRow("4:2:2, down") << int(AV_PIX_FMT_YUV422P) << backend << QSize(192, 108)
+                                 << QSize(128, 80) << 0 << true << QList<QRect>();
+    QTest::newRow("NV12, own size") << int(AV_PIX_FMT_NV12) << backend << QSize(96, 64)
+                                    << QSize(96, 64) << 0 << true << QList<QRect>();
+    QTest::newRow("NV12, down") << int(AV_PIX_FMT_NV12) << backend << QSize(192, 108)
+                                << QSize(128, 72) << 0 << true << QList<QRect>();
+    QTest::newRow("P010, own size") << int(AV_PIX_FMT_P010LE) << backend << QSize(96, 64)
+                                    << QSize(96, 64) << 0 << true << QList<QRect>();
+    QTest::newRow("P010, up, turned 90") << int(AV_PIX_FMT_P010LE) << backend << QSize(96, 64)
+                                         << QSize(150, 200) << 90 << true << QList<QRect>();
+    QTest::newRow("10-bit 4:2:0, up") << int(AV_PIX_FMT_YUV420P10LE) << backend << QSize(96, 64)
+                                      << QSize(192, 128) << 0 << true << QList<QRect>();
+    // What Qt 6.4's backend labelled YUV420P or P016 (with two of three planes mapped).
+    QTest::newRow("4:4:4, down") << int(AV_PIX_FMT_YUV444P) << backend << QSize(192, 108)
+                                 << QSize(128, 72) << 0 << true << QList<QRect>();
+    QTest::newRow("10-bit 4:2:2, own size") << int(AV_PIX_FMT_YUV422P10LE) << backend
+                                            << QSize(96, 64) << QSize(96, 64) << 0 << true
+                                            << QList<QRect>();
+    QTest::newRow("10-bit 4:4:4 with alpha, turned 270")
+        << int(AV_PIX_FMT_YUVA444P10LE) << backend << QSize(96, 64) << QSize(130, 195) << 270
+        << true << QList<QRect>();
+    // RGB: what the backend converts to (BGRA), packed RGB in other orders, planar RGB (handed
+    // over converted to BGRA).
+    QTest::newRow("BGRA, own size") << int(AV_PIX_FMT_BGRA) << backend << QSize(96, 64)
+                                    << QSize(96, 64) << 0 << true << QList<QRect>();
+    QTest::newRow("RGBA, down") << int(AV_PIX_FMT_RGBA) << backend << QSize(192, 108)
+                                << QSize(128, 72) << 0 << true << QList<QRect>();
+    QTest::newRow("0RGB, up, odd") << int(AV_PIX_FMT_0RGB) << backend << QSize(70, 38)
+                                   << QSize(301, 163) << 0 << true << QList<QRect>();
+    QTest::newRow("gbrp, turned 90") << int(AV_PIX_FMT_GBRP) << backend << QSize(96, 64)
+                                     << QSize(51, 77) << 90 << true << QList<QRect>();
+    // Frames made elsewhere, taken as labelled: packed RGB is read here, grey is left to Qt
+    // and converted whole.
+    QTest::newRow("XRGB8888 from elsewhere, own size")
+        << int(AV_PIX_FMT_NONE) << F::Format_XRGB8888 << QSize(96, 64) << QSize(96, 64) << 0
+        << true << QList<QRect>();
+    QTest::newRow("Y8 from elsewhere (whole)") << int(AV_PIX_FMT_NONE) << F::Format_Y8
+                                               << QSize(96, 64) << QSize(96, 64) << 0 << false
+                                               << QList<QRect>();
     QTest::newRow("4:2:0, changed nearly everywhere (whole)")
-        << F::Format_YUV420P << QSize(96, 64) << QSize(96, 64) << 0 << false
+        << int(AV_PIX_FMT_YUV420P) << backend << QSize(96, 64) << QSize(96, 64) << 0 << false
         << QList<QRect>{QRect(0, 0, 96, 50)};
     // Target columns 0 and 1 read source columns 24 and 72, in tiles 0 and 2: the changed tiles
     // on either side of tile 1, which no pixel reads, make one rectangle.
     QTest::newRow("4:2:0, far down, a tile between that no pixel reads")
-        << F::Format_YUV420P << QSize(192, 108) << QSize(4, 3) << 0 << true
+        << int(AV_PIX_FMT_YUV420P) << backend << QSize(192, 108) << QSize(4, 3) << 0 << true
         << QList<QRect>{QRect(16, 16, 16, 8), QRect(64, 16, 16, 8)};
 }
 
 void TestChanges::converts_only_what_changed()
 {
-    QFETCH(QVideoFrameFormat::PixelFormat, format);
+    QFETCH(int, format);
+    QFETCH(QVideoFrameFormat::PixelFormat, label);
     QFETCH(QSize, frame);
     QFETCH(QSize, target);
     QFETCH(int, rotation);
     QFETCH(bool, partial);
     QFETCH(QList<QRect>, blocks);
 
-    const QVideoFrame first = noise_frame(frame, format, 11);
+    const AVPixelFormat made = AVPixelFormat(format);
+    const QVideoFrame first = noise_frame(frame, made, 11, label);
     QVERIFY(first.isValid());
     // Changes in a few tiles: inside one, across two, at the right and bottom edges.
     const int w = frame.width(), h = frame.height();
     if (blocks.isEmpty())
         blocks = {QRect(4, 2, 4, 4), QRect(30, 14, 4, 4), QRect(w - 4, 18, 4, 2),
                   QRect(34, h - 2, 2, 2)};
-    const QVideoFrame second = changed_copy(first, blocks, 5);
+    const QVideoFrame second = changed_copy(first, blocks, 5, made, label);
     QVERIFY(second.isValid());
 
     FrameConverter converter;
@@ -422,7 +439,7 @@ void TestChanges::converts_only_what_changed()
     QVERIFY(all.subtracted(changed).isEmpty() != partial);
 
     // The same frame again (another buffer, the same bytes): nothing written at all.
-    const QVideoFrame again = changed_copy(second, {}, 1);
+    const QVideoFrame again = changed_copy(second, {}, 1, made, label);
     const qint64 key = image.cacheKey();
     QCOMPARE(converter.render(again, target, image, &changed), FrameConverter::Result::Converted);
     if (partial) {
@@ -435,8 +452,8 @@ void TestChanges::converts_only_what_changed()
 void TestChanges::a_picture_shared_elsewhere_is_converted_whole()
 {
     const QSize size(96, 64);
-    const QVideoFrame first = noise_frame(size, QVideoFrameFormat::Format_YUV420P, 3);
-    const QVideoFrame second = changed_copy(first, {QRect(8, 8, 4, 4)}, 9);
+    const QVideoFrame first = noise_frame(size, AV_PIX_FMT_YUV420P, 3);
+    const QVideoFrame second = changed_copy(first, {QRect(8, 8, 4, 4)}, 9, AV_PIX_FMT_YUV420P);
     FrameConverter converter;
     QImage image;
     QRegion changed;
@@ -486,14 +503,15 @@ void TestChanges::the_screen_shows_each_frame_whole()
     const QSize pixels = FittedPicture::pixels(surface, scale);
     const QRect place = FittedPicture::fit(frame, pixels);
 
-    QVideoFrame shown = noise_frame(frame, QVideoFrameFormat::Format_YUV420P, 21);
+    QVideoFrame shown = noise_frame(frame, AV_PIX_FMT_YUV420P, 21);
     video->receive(shown);
     QCOMPARE(video->image().size(), place.size());
     QCOMPARE(video->target(), FittedPicture::logical(place, scale).toAlignedRect());
     const int w = frame.width(), h = frame.height();
     for (int i = 0; i < 4; ++i) {
         const QVideoFrame next =
-            changed_copy(shown, {QRect((i * 37) % (w - 8), (i * 23) % (h - 8), 6, 6)}, quint32(i));
+            changed_copy(shown, {QRect((i * 37) % (w - 8), (i * 23) % (h - 8), 6, 6)}, quint32(i),
+                         AV_PIX_FMT_YUV420P);
         const int before = int(paints.regions.size());
         video->receive(next);
         QCOMPARE(int(paints.regions.size()), before + 1);         // painted at once
@@ -502,7 +520,7 @@ void TestChanges::the_screen_shows_each_frame_whole()
     }
     // An unchanged frame paints nothing.
     const int painted = video->paint_count;
-    video->receive(changed_copy(shown, {}, 0));
+    video->receive(changed_copy(shown, {}, 0, AV_PIX_FMT_YUV420P));
     QCOMPARE(video->paint_count, painted);
 
     // What the window system was given equals the last frame converted whole and put into its

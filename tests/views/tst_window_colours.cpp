@@ -1,12 +1,19 @@
-// Colours through the show window's surface for every pixel format the backend hands over: a
-// clip of colour bars in each format, tagged as the encoder made it (BT.601 for SD, BT.709 for
-// HD, limited or full range) or untagged, decoded and painted by the surface; the bars' centres
-// must come out as the colours that went in. A format that can't be shown right is the error
-// screen and a log line that names the file, never a wrong picture.
+// Colours through the show window's surface for every family of pixel formats FFmpeg's decoders
+// give for the show's containers: a clip of colour bars in each, tagged as the encoder made it
+// (BT.601 for SD, BT.709 for HD, limited or full range) or untagged, decoded by the program's
+// backend and painted by the surface; the bars' centres must come out as the colours that went
+// in (or, for grey and palettes, as FFmpeg's own decode shows them). A format that can't be shown
+// right is the error screen and a log line that names the file, never a wrong picture.
+#include "decodedframe.h"
 #include "media/mediaprobe.h"
 #include "settings/root.h"
 #include "testsupport.h"
 #include "views/spiderplayer.h"
+
+extern "C" {
+#include <libavutil/frame.h>
+#include <libavutil/pixdesc.h>
+}
 
 #include <QDir>
 #include <QFile>
@@ -43,6 +50,43 @@ int distance(QRgb a, QRgb b)
                      std::abs(qBlue(a) - qBlue(b))});
 }
 
+// The middle of bar `i` of a frame of `size` (the eighth, black, for i = 7).
+QPoint bar_centre(int i, const QSize &size)
+{
+    const int width = size.width() / 8;
+    return QPoint(i * width + width / 2, size.height() / 2);
+}
+
+// ffmpeg's encoder options for a row's codec: libx264 lossless when none is named; the lossy
+// ones at their best quality; "prores_ks:PROFILE"; DV at NTSC's rate, which its 4:1:1 needs.
+QStringList codec_arguments(const QString &codec)
+{
+    const QString c = QStringLiteral("-c:v");
+    if (codec.isEmpty())
+        return {c, QStringLiteral("libx264"), QStringLiteral("-qp"), QStringLiteral("0"),
+                QStringLiteral("-preset"), QStringLiteral("ultrafast")};
+    if (codec == QLatin1String("libx264rgb"))
+        return {c, codec, QStringLiteral("-qp"), QStringLiteral("0"), QStringLiteral("-preset"),
+                QStringLiteral("ultrafast")};
+    if (codec == QLatin1String("libx265"))
+        return {c, codec, QStringLiteral("-x265-params"),
+                QStringLiteral("lossless=1:log-level=error")};
+    if (codec == QLatin1String("libvpx-vp9"))
+        return {c, codec, QStringLiteral("-lossless"), QStringLiteral("1"),
+                QStringLiteral("-deadline"), QStringLiteral("realtime"),
+                QStringLiteral("-cpu-used"), QStringLiteral("8")};
+    if (codec.startsWith(QLatin1String("prores_ks:")))
+        return {c, QStringLiteral("prores_ks"), QStringLiteral("-profile:v"),
+                codec.section(QLatin1Char(':'), 1)};
+    if (codec == QLatin1String("mjpeg"))
+        return {c, codec, QStringLiteral("-q:v"), QStringLiteral("1")};
+    if (codec == QLatin1String("hap_alpha"))
+        return {c, QStringLiteral("hap"), QStringLiteral("-format"), codec};
+    if (codec == QLatin1String("dvvideo"))
+        return {c, codec, QStringLiteral("-r"), QStringLiteral("30000/1001")};
+    return {c, codec};
+}
+
 } // namespace
 
 class TestWindowColours : public QObject
@@ -68,50 +112,102 @@ void TestWindowColours::initTestCase()
 
 void TestWindowColours::bars_keep_their_colours_data()
 {
-    QTest::addColumn<QString>("pixel_format");
+    QTest::addColumn<QString>("pixel_format"); // what the encoder is given
     QTest::addColumn<QSize>("size");
-    QTest::addColumn<QString>("matrix"); // bt601 or bt709, as the encoder converted
+    // bt601 or bt709, as the encoder converted (none for RGB: FFmpeg's scale filter then shifts
+    // the colours of its 10- and 12-bit planar RGB by the matrix)
+    QTest::addColumn<QString>("matrix");
     QTest::addColumn<bool>("full_range");
     QTest::addColumn<bool>("tagged"); // the stream says its matrix and range
     QTest::addColumn<QString>("container");
-    QTest::addColumn<QString>("codec"); // libx264 lossless unless named
+    QTest::addColumn<QString>("codec"); // libx264 lossless unless named (see codec_arguments)
+    // "bars": the colours that went in; "ffmpeg": FFmpeg's own decode of the clip to RGB (grey
+    // and palettes, which the bars do not survive as they are).
+    QTest::addColumn<QString>("expect");
+    QTest::addColumn<int>("tolerance"); // per channel
 
     const QSize sd(720, 480);
     const QSize hd(1280, 720);
+    auto row = [](const char *name, const char *format, const QSize &size, const char *matrix,
+                  bool full_range, bool tagged, const char *container, const char *codec,
+                  const char *expect = "bars", int tolerance = kTolerance) {
+        QTest::newRow(name) << QString::fromLatin1(format) << size << QString::fromLatin1(matrix)
+                            << full_range << tagged << QString::fromLatin1(container)
+                            << QString::fromLatin1(codec) << QString::fromLatin1(expect)
+                            << tolerance;
+    };
     for (const char *format : {"yuv420p", "yuv422p", "yuv444p", "yuv420p10le"}) {
-        QTest::addRow("%s SD", format) << QString::fromLatin1(format) << sd << "bt601" << false
-                                       << true << "mp4" << QString();
-        QTest::addRow("%s HD", format) << QString::fromLatin1(format) << hd << "bt709" << false
-                                       << true << "mp4" << QString();
+        row(qPrintable(QStringLiteral("%1 SD").arg(QLatin1String(format))), format, sd, "bt601",
+            false, true, "mp4", "");
+        row(qPrintable(QStringLiteral("%1 HD").arg(QLatin1String(format))), format, hd, "bt709",
+            false, true, "mp4", "");
     }
-    // Deeper 4:2:2 and 4:4:4: the backend hands them over labelled P016, unconverted.
+    // Deeper 4:2:2 and 4:4:4: Qt 6.4's backend labels them P016 and maps two of their planes.
     for (const char *format : {"yuv422p10le", "yuv444p10le"}) {
-        QTest::addRow("%s SD", format) << QString::fromLatin1(format) << sd << "bt601" << false
-                                       << true << "mp4" << QString();
-        QTest::addRow("%s HD", format) << QString::fromLatin1(format) << hd << "bt709" << false
-                                       << true << "mp4" << QString();
+        row(qPrintable(QStringLiteral("%1 SD").arg(QLatin1String(format))), format, sd, "bt601",
+            false, true, "mp4", "");
+        row(qPrintable(QStringLiteral("%1 HD").arg(QLatin1String(format))), format, hd, "bt709",
+            false, true, "mp4", "");
     }
-    QTest::newRow("yuv444p12le HD, HEVC") << "yuv444p12le" << hd << "bt709" << false << true
-                                          << "mp4" << "libx265";
-    QTest::newRow("yuv422p10le HD, untagged") << "yuv422p10le" << hd << "bt709" << false << false
-                                              << "mp4" << QString();
+    row("yuv444p12le HD, HEVC", "yuv444p12le", hd, "bt709", false, true, "mp4", "libx265");
+    row("yuv422p10le HD, untagged", "yuv422p10le", hd, "bt709", false, false, "mp4", "");
     // What editors export: ProRes 422 (yuv422p10le) and 4444 (yuv444p10le, and with alpha).
-    QTest::newRow("ProRes 422 HD") << "yuv422p10le" << hd << "bt709" << false << true << "mov"
-                                   << "prores_ks:2";
-    QTest::newRow("ProRes 4444 HD") << "yuv444p10le" << hd << "bt709" << false << true << "mov"
-                                    << "prores_ks:4";
-    QTest::newRow("ProRes 4444 with alpha HD") << "yuva444p10le" << hd << "bt709" << false << true
-                                               << "mov" << "prores_ks:4";
-    QTest::newRow("yuvj420p SD, full range") << "yuvj420p" << sd << "bt601" << true << true
-                                             << "mp4" << QString();
-    QTest::newRow("yuvj420p HD, full range") << "yuvj420p" << hd << "bt709" << true << true
-                                             << "mp4" << QString();
-    QTest::newRow("nv12 SD") << "nv12" << sd << "bt601" << false << true << "mkv" << "rawvideo";
-    QTest::newRow("nv12 HD") << "nv12" << hd << "bt709" << false << true << "mkv" << "rawvideo";
-    QTest::newRow("yuv444p SD, untagged") << "yuv444p" << sd << "bt601" << false << false << "mp4"
-                                          << QString();
-    QTest::newRow("yuv420p HD, untagged") << "yuv420p" << hd << "bt709" << false << false << "mp4"
-                                          << QString();
+    row("ProRes 422 HD", "yuv422p10le", hd, "bt709", false, true, "mov", "prores_ks:2");
+    row("ProRes 4444 HD", "yuv444p10le", hd, "bt709", false, true, "mov", "prores_ks:4");
+    row("ProRes 4444 with alpha HD", "yuva444p10le", hd, "bt709", false, true, "mov",
+        "prores_ks:4");
+    row("yuvj420p SD, full range", "yuvj420p", sd, "bt601", true, true, "mp4", "");
+    row("yuvj420p HD, full range", "yuvj420p", hd, "bt709", true, true, "mp4", "");
+    row("nv12 SD", "nv12", sd, "bt601", false, true, "mkv", "rawvideo");
+    row("nv12 HD", "nv12", hd, "bt709", false, true, "mkv", "rawvideo");
+    row("yuv444p SD, untagged", "yuv444p", sd, "bt601", false, false, "mp4", "");
+    row("yuv420p HD, untagged", "yuv420p", hd, "bt709", false, false, "mp4", "");
+
+    // Untagged YUV: BT.709 when the frame is 1280 or more wide or more than 576 high, else
+    // BT.601 (a 2.39:1 crop of 720p, a 4:3 XGA frame, PAL).
+    row("yuv420p 1280x536, untagged", "yuv420p", QSize(1280, 536), "bt709", false, false, "mp4",
+        "");
+    row("yuv420p 1024x768, untagged", "yuv420p", QSize(1024, 768), "bt709", false, false, "mp4",
+        "");
+    row("yuv420p 720x576, untagged", "yuv420p", QSize(720, 576), "bt601", false, false, "mp4",
+        "");
+
+    // More YUV, as other decoders give it.
+    row("yuv422p10le, v210", "yuv422p10le", hd, "bt709", false, true, "mov", "v210");
+    row("yuv444p16le, FFV1", "yuv444p16le", sd, "bt601", false, true, "mkv", "ffv1");
+    row("yuv411p, DV NTSC", "yuv411p", sd, "bt601", false, true, "mov", "dvvideo", "bars", 12);
+    row("yuyv422, raw", "yuyv422", sd, "bt601", false, true, "mkv", "rawvideo");
+    row("uyvy422, raw", "uyvy422", sd, "bt601", false, true, "mov", "rawvideo");
+    row("yuvj422p, Motion JPEG", "yuvj422p", hd, "bt601", true, true, "mov", "mjpeg", "bars", 12);
+    row("yuvj444p, Motion JPEG", "yuvj444p", sd, "bt601", true, true, "mov", "mjpeg", "bars", 12);
+
+    // RGB, as lossless exports and screen recorders give it: Qt 6.4's backend labels every RGB
+    // format RGBA8888 and hands its bytes over unconverted.
+    row("rgb24, QuickTime Animation", "rgb24", hd, "", false, false, "mov", "qtrle");
+    row("argb, QuickTime Animation", "argb", sd, "", false, false, "mov", "qtrle");
+    row("rgb555le, QuickTime Animation", "rgb555be", sd, "", false, false, "mov", "qtrle",
+        "bars", 8);
+    row("rgb24, PNG in MOV", "rgb24", hd, "", false, false, "mov", "png");
+    row("rgba, PNG in MOV", "rgba", sd, "", false, false, "mov", "png");
+    row("rgb48be, PNG in MOV", "rgb48be", sd, "", false, false, "mov", "png");
+    row("rgba64be, PNG in MOV", "rgba64be", sd, "", false, false, "mov", "png");
+    row("pal8, PNG in MOV", "pal8", sd, "", false, false, "mov", "png", "ffmpeg");
+    row("gbrp, x264 RGB", "rgb24", hd, "", false, false, "mp4", "libx264rgb");
+    row("gbrp, VP9 in WebM", "gbrp", sd, "", false, false, "webm", "libvpx-vp9");
+    row("gbrp10le, HEVC", "gbrp10le", sd, "", false, false, "mkv", "libx265");
+    row("gbrp10le, FFV1", "gbrp10le", hd, "", false, false, "mkv", "ffv1");
+    row("gbrp10le, r210", "gbrp10le", sd, "", false, false, "mov", "r210");
+    row("gbrp12le, CineForm", "gbrp12le", hd, "", false, false, "mov", "cfhd", "bars", 12);
+    row("gbrap, Ut Video", "gbrap", sd, "", false, false, "mkv", "utvideo");
+    row("bgr0, FFV1", "bgr0", hd, "", false, false, "mkv", "ffv1");
+    row("bgr24, raw", "bgr24", sd, "", false, false, "mov", "rawvideo");
+    row("rgb0, HAP", "rgba", sd, "", false, false, "mov", "hap", "bars", 12);
+    row("rgba, HAP Alpha", "rgba", sd, "", false, false, "mov", "hap_alpha", "bars", 12);
+    // Grey: its levels as FFmpeg shows them.
+    row("gray, PNG in MOV", "gray", sd, "", false, false, "mov", "png", "ffmpeg");
+    row("gray16be, PNG in MOV", "gray16be", sd, "", false, false, "mov", "png", "ffmpeg");
+    row("ya8, PNG in MOV", "ya8", sd, "", false, false, "mov", "png", "ffmpeg");
+    row("gray10le, FFV1", "gray10le", sd, "", false, false, "mkv", "ffv1", "ffmpeg");
 }
 
 void TestWindowColours::bars_keep_their_colours()
@@ -123,6 +219,8 @@ void TestWindowColours::bars_keep_their_colours()
     QFETCH(bool, tagged);
     QFETCH(QString, container);
     QFETCH(QString, codec);
+    QFETCH(QString, expect);
+    QFETCH(int, tolerance);
 
     const QString name = QString::fromLatin1(QTest::currentDataTag())
                              .replace(QRegularExpression(QStringLiteral("[^a-zA-Z0-9]+")),
@@ -131,9 +229,12 @@ void TestWindowColours::bars_keep_their_colours()
     const QString clip = _root.filePath(name);
     QStringList arguments{QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
                           bars_source(size), QStringLiteral("-vf"),
-                          QStringLiteral("scale=out_color_matrix=%1:out_range=%2,format=%3")
-                              .arg(matrix, full_range ? QStringLiteral("pc") : QStringLiteral("tv"),
-                                   pixel_format)};
+                          matrix.isEmpty()
+                              ? QStringLiteral("format=") + pixel_format
+                              : QStringLiteral("scale=out_color_matrix=%1:out_range=%2,format=%3")
+                                    .arg(matrix,
+                                         full_range ? QStringLiteral("pc") : QStringLiteral("tv"),
+                                         pixel_format)};
     if (tagged) {
         arguments += {QStringLiteral("-colorspace"),
                       matrix == QLatin1String("bt709") ? QStringLiteral("bt709")
@@ -141,18 +242,23 @@ void TestWindowColours::bars_keep_their_colours()
                       QStringLiteral("-color_range"),
                       full_range ? QStringLiteral("pc") : QStringLiteral("tv")};
     }
-    if (codec == QLatin1String("rawvideo"))
-        arguments += {QStringLiteral("-c:v"), QStringLiteral("rawvideo")};
-    else if (codec == QLatin1String("libx265"))
-        arguments += {QStringLiteral("-c:v"), QStringLiteral("libx265"), QStringLiteral("-x265-params"),
-                      QStringLiteral("lossless=1:log-level=error")};
-    else if (codec.startsWith(QLatin1String("prores_ks:")))
-        arguments += {QStringLiteral("-c:v"), QStringLiteral("prores_ks"), QStringLiteral("-profile:v"),
-                      codec.section(QLatin1Char(':'), 1)};
-    else
-        arguments += {QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-qp"),
-                      QStringLiteral("0"), QStringLiteral("-preset"), QStringLiteral("ultrafast")};
+    arguments += codec_arguments(codec);
     QVERIFY(testsupport::run_ffmpeg(clip, arguments));
+
+    QList<QRgb> wanted = kBars;
+    wanted.append(qRgb(0, 0, 0));
+    if (expect == QLatin1String("ffmpeg")) {
+        // FFmpeg's own picture of the clip's first frame, at the bars' centres.
+        const QString reference_file = clip + QStringLiteral(".png");
+        QVERIFY(testsupport::run_ffmpeg(
+            reference_file, {QStringLiteral("-i"), clip, QStringLiteral("-frames:v"),
+                             QStringLiteral("1"), QStringLiteral("-pix_fmt"),
+                             QStringLiteral("rgb24")}));
+        const QImage reference(reference_file);
+        QCOMPARE(reference.size(), size);
+        for (int i = 0; i < wanted.size(); ++i)
+            wanted[i] = reference.pixel(bar_centre(i, size));
+    }
 
     QFile settings(_root.filePath(QStringLiteral("settings.json")));
     QVERIFY(settings.open(QIODevice::WriteOnly));
@@ -173,6 +279,13 @@ void TestWindowColours::bars_keep_their_colours()
         QVERIFY(QString::fromUtf8(log.readAll()).contains(expected));
         return;
     }
+    // A row named after a pixel format exercises that format: the decoder gives it.
+    const QString tag = QString::fromLatin1(QTest::currentDataTag());
+    const QString named = tag.left(tag.indexOf(QRegularExpression(QStringLiteral("[ ,]"))));
+    if (av_get_pix_fmt(qPrintable(named)) != AV_PIX_FMT_NONE)
+        QCOMPARE(QString::fromLatin1(av_get_pix_fmt_name(
+                     AVPixelFormat(probe_media(clip).pixel_format))),
+                 named);
     QVERIFY2(window.error_text.isEmpty(), qPrintable(window.error_text));
     int frames = 0;
     connect(window.video->videoSink(), &QVideoSink::videoFrameChanged, &window,
@@ -187,43 +300,42 @@ void TestWindowColours::bars_keep_their_colours()
     const QImage image = window.video->image();
     QVERIFY(!image.isNull());
     QCOMPARE(image.size(), RasterVideo::target_rect(size, window.video->size()).size());
-    auto at = [&](int x, int y) {
-        return image.pixel(x * image.width() / size.width(), y * image.height() / size.height());
+    auto at = [&](const QPoint &point) {
+        return image.pixel(point.x() * image.width() / size.width(),
+                           point.y() * image.height() / size.height());
     };
-    const int width = size.width() / 8;
     QStringList wrong;
-    for (int i = 0; i < kBars.size(); ++i) {
-        const QRgb seen = at(i * width + width / 2, size.height() / 2);
-        if (distance(seen, kBars[i]) > kTolerance)
-            wrong += QStringLiteral("bar %1: %2 for %3")
-                         .arg(i)
+    for (int i = 0; i < wanted.size(); ++i) {
+        const QRgb seen = at(bar_centre(i, size));
+        if (distance(seen, wanted[i]) > tolerance)
+            wrong += QStringLiteral("%1: %2 for %3")
+                         .arg(i < kBars.size() ? QStringLiteral("bar %1").arg(i)
+                                               : QStringLiteral("black"))
                          .arg(seen & 0xffffff, 6, 16, QLatin1Char('0'))
-                         .arg(kBars[i] & 0xffffff, 6, 16, QLatin1Char('0'));
+                         .arg(wanted[i] & 0xffffff, 6, 16, QLatin1Char('0'));
     }
-    const QRgb black = at(size.width() - width / 2, size.height() / 2);
-    if (distance(black, qRgb(0, 0, 0)) > kTolerance)
-        wrong += QStringLiteral("black: %1").arg(black & 0xffffff, 6, 16, QLatin1Char('0'));
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QStringLiteral("; "))));
 }
 
 void TestWindowColours::unshowable_format_is_an_error_data()
 {
     QTest::addColumn<QString>("pixel_format");
-    QTest::addColumn<QString>("codec");
-    // Planar RGB: the backend labels it RGBA8888 and hands over its planes unconverted.
-    QTest::newRow("gbrp, x264 RGB") << "gbrp" << "libx264rgb";
-    QTest::newRow("gbrp10le, HEVC") << "gbrp10le" << "libx265";
+    // Formats swscale can't read either: the backend hands them over as decoded and says so.
+    // (No decoder gives them for the four containers the show takes.)
+    QTest::newRow("x2rgb10be") << "x2rgb10be";
+    QTest::newRow("y210be") << "y210be";
 }
 
+// A frame the backend says it could not make readable reaches the surface of a show that plays:
+// the error screen and a log line that name the file and the format, never a wrong picture.
 void TestWindowColours::unshowable_format_is_an_error()
 {
     QFETCH(QString, pixel_format);
-    QFETCH(QString, codec);
-    const QString clip = _root.filePath(pixel_format + QStringLiteral("-rgb.mkv"));
+    const QString clip = _root.filePath(QStringLiteral("plain.mp4"));
     QVERIFY(testsupport::run_ffmpeg(
         clip, {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-               bars_source(QSize(320, 240)), QStringLiteral("-vf"),
-               QStringLiteral("format=") + pixel_format, QStringLiteral("-c:v"), codec}));
+               bars_source(QSize(320, 240)), QStringLiteral("-c:v"), QStringLiteral("libx264"),
+               QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p")}));
     const QString log_path = root_path(QStringLiteral("runtime.log"));
     QFile::remove(log_path);
     QFile settings(_root.filePath(QStringLiteral("settings.json")));
@@ -233,14 +345,24 @@ void TestWindowColours::unshowable_format_is_an_error()
                        .toUtf8());
     settings.close();
     SpiderPlayer window(settings.fileName());
-    if (!probe_media(clip).decodable) QSKIP("this build of FFmpeg can't decode the clip");
     QVERIFY2(window.error_text.isEmpty(), qPrintable(window.error_text));
+    int frames = 0;
+    connect(window.video->videoSink(), &QVideoSink::videoFrameChanged, &window,
+            [&frames](const QVideoFrame &frame) { frames += frame.isValid() ? 1 : 0; });
     window.show_player();
+    QTRY_VERIFY(frames > 0);
+
+    AVFrame *odd = av_frame_alloc();
+    odd->width = 320;
+    odd->height = 240;
+    odd->format = av_get_pix_fmt(qPrintable(pixel_format));
+    QVERIFY(av_frame_get_buffer(odd, 0) >= 0);
+    window.video->receive(decoded_frame(odd));
     const QString expected = QStringLiteral("Kunne ikke spille %1: bildeformatet %2 kan ikke vises riktig")
                                  .arg(QDir::toNativeSeparators(clip), pixel_format);
     QTRY_COMPARE(window.error_text, expected);
     QCOMPARE(window.phase, QStringLiteral("ERROR"));
-    QVERIFY(window.video.isNull()); // the error screen replaced the picture
+    QTRY_VERIFY(window.video.isNull()); // the error screen replaced the picture
     QFile log(log_path);
     QVERIFY(log.open(QIODevice::ReadOnly));
     QVERIFY(QString::fromUtf8(log.readAll()).contains(expected));
