@@ -3,6 +3,7 @@
 #include "media/editlistfile.h"
 
 #include <QFile>
+#include <QStringList>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -95,6 +96,73 @@ int rotation_of(const AVStream *stream)
     return int(turn * 90);
 }
 
+// The video stream the backend plays (backend/patches/video-stream.patch chooses the same way):
+// FFmpeg's own choice, but never an attached picture (a cover, which has no frame rate); when
+// FFmpeg's choice is one, the first video stream that is not. -1 for none.
+int video_stream(AVFormatContext *context)
+{
+    const auto picture = [context](int index) {
+        return (context->streams[index]->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;
+    };
+    const int best = av_find_best_stream(context, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (best >= 0 && !picture(best)) return best;
+    for (unsigned i = 0; i < context->nb_streams; ++i) {
+        if (context->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !picture(int(i)))
+            return int(i);
+    }
+    return best;
+}
+
+// Matroska's DURATION tag of a track, written by FFmpeg's muxer and by mkvmerge: where the
+// track ends ("HH:MM:SS.nnnnnnnnn"), in microseconds of its timestamps; -1 without one.
+qint64 duration_tag_us(const AVStream *stream)
+{
+    const AVDictionaryEntry *tag = av_dict_get(stream->metadata, "DURATION", nullptr, 0);
+    if (!tag) return -1;
+    const QStringList parts = QString::fromLatin1(tag->value).split(QLatin1Char(':'));
+    bool hours_ok = false, minutes_ok = false, seconds_ok = false;
+    if (parts.size() != 3) return -1;
+    const qint64 hours = parts[0].toLongLong(&hours_ok);
+    const qint64 minutes = parts[1].toLongLong(&minutes_ok);
+    const double seconds = parts[2].toDouble(&seconds_ok);
+    if (!hours_ok || !minutes_ok || !seconds_ok || seconds < 0) return -1;
+    return hours * 3600000000 + minutes * 60000000 + qRound64(seconds * 1e6);
+}
+
+// Where the video stream's last frame ends, read from the end of the file: the end (timestamp
+// and duration; `frame_us` for a packet without a duration) of its packets in the last part of
+// the file, in microseconds of its timestamps; -1 when none was read. Leaves the file read to
+// its end.
+qint64 last_frame_end_us(AVFormatContext *context, int index, qint64 frame_us)
+{
+    const AVStream *stream = context->streams[index];
+    const qint64 first = context->start_time != AV_NOPTS_VALUE ? context->start_time : 0;
+    const qint64 length = context->duration != AV_NOPTS_VALUE ? context->duration : 0;
+    qint64 end = -1;
+    // From 10 s before the container's end (the file's last key frames), else from the start.
+    for (const qint64 from : {first + length - 10 * qint64(AV_TIME_BASE), qint64(0)}) {
+        if (avformat_seek_file(context, -1, INT64_MIN, std::max<qint64>(0, from), INT64_MAX, 0) <
+            0)
+            continue;
+        AVPacket *packet = av_packet_alloc();
+        if (!packet) return -1;
+        while (av_read_frame(context, packet) >= 0) {
+            if (packet->stream_index == index && packet->pts != AV_NOPTS_VALUE) {
+                const qint64 start = av_rescale_q(packet->pts, stream->time_base, AV_TIME_BASE_Q);
+                const qint64 duration =
+                    packet->duration > 0
+                        ? av_rescale_q(packet->duration, stream->time_base, AV_TIME_BASE_Q)
+                        : frame_us;
+                end = std::max(end, start + duration);
+            }
+            av_packet_unref(packet);
+        }
+        av_packet_free(&packet);
+        if (end >= 0) break;
+    }
+    return end;
+}
+
 } // namespace
 
 QSize MediaInfo::display_size() const
@@ -148,7 +216,7 @@ MediaInfo probe_media(const QString &path)
         return info;
     }
     info.opened = true;
-    const int index = av_find_best_stream(context.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    const int index = video_stream(context.get());
     if (index < 0) return info;
     const AVStream *stream = context->streams[index];
     const AVCodecParameters *parameters = stream->codecpar;
@@ -172,18 +240,28 @@ MediaInfo probe_media(const QString &path)
         info.start_us = av_rescale_q(stream->start_time, stream->time_base, AV_TIME_BASE_Q);
     else if (context->start_time != AV_NOPTS_VALUE)
         info.start_us = context->start_time;
-    if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0) {
-        info.duration_us = av_rescale_q(stream->duration, stream->time_base, AV_TIME_BASE_Q);
-    } else if (context->duration != AV_NOPTS_VALUE && context->duration > 0) {
-        // Matroska and WebM keep the length here only, counted from timestamp 0: a video whose
-        // timestamps start later is that much shorter.
-        info.duration_us = context->duration;
-        if (info.start_us > 0 && info.start_us < context->duration)
-            info.duration_us -= info.start_us;
-    }
     const AVRational rate = stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate
                                                            : stream->r_frame_rate;
     if (rate.num > 0 && rate.den > 0)
         info.frame_duration_us = av_rescale(1000000, rate.den, rate.num);
+    if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0) {
+        // MP4 and MOV: the track's own length.
+        info.duration_us = av_rescale_q(stream->duration, stream->time_base, AV_TIME_BASE_Q);
+        return info;
+    }
+    // Matroska and WebM keep no length of the track itself: where its last frame ends, as the
+    // muxer's tag of the track says or as the file's last packets show (not the container's
+    // length, which a longer audio track stretches), counted from the first frame.
+    qint64 end = duration_tag_us(stream);
+    if (end <= info.start_us) end = last_frame_end_us(context.get(), index, info.frame_duration_us);
+    if (end > info.start_us) {
+        info.duration_us = end - info.start_us;
+    } else if (context->duration != AV_NOPTS_VALUE && context->duration > 0) {
+        // The container's length, counted from timestamp 0: a video whose timestamps start
+        // later is that much shorter.
+        info.duration_us = context->duration;
+        if (info.start_us > 0 && info.start_us < context->duration)
+            info.duration_us -= info.start_us;
+    }
     return info;
 }

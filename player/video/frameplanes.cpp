@@ -92,14 +92,15 @@ Layout resolve(const QVideoFrame &frame, const FrameFacts &facts, bool stream_fu
     const AVPixelFormat format = without_range(facts.format, &full_range);
     if (!own_yuv(format) && !packed_rgb(format))
         return facts.from_backend ? Layout::Unsupported : Layout::Qt;
-    // Every plane the format has must be mapped (a frame whose mapping gives fewer, as Qt 6.4's
-    // backend did for the formats it labels P016, can't be read).
+    // Every plane the format has must be mapped: a frame whose mapping gives fewer (Qt 6.4's
+    // backend mapped two planes of the formats it labelled P016, and two of a palette it
+    // labelled YUV420P) can't be read, here nor by Qt.
     const int count = av_pix_fmt_count_planes(format);
     for (int plane = 0; plane < count && plane < 4; ++plane) {
         planes.data[size_t(plane)] = frame.bits(plane);
         planes.stride[size_t(plane)] = frame.bytesPerLine(plane);
         if (!planes.data[size_t(plane)] || planes.stride[size_t(plane)] <= 0)
-            return facts.from_backend ? Layout::Unsupported : Layout::Qt;
+            return Layout::Unsupported;
     }
     if (frame.pixelFormat() == QVideoFrameFormat::Format_YV12 && !facts.from_backend) {
         std::swap(planes.data[1], planes.data[2]); // V before U

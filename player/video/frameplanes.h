@@ -41,9 +41,10 @@ struct Planes
 };
 
 // Where a mapped frame's planes are and what they hold: Own for a format read here (`planes`
-// filled), Qt for a label left to QVideoFrame::toImage(), Unsupported for a frame of the
-// backend in a format that can't be shown right. `stream_full_range`: the stream says full
-// range, which counts where the frame does not say its range.
+// filled), Qt for a label left to QVideoFrame::toImage(), Unsupported for a frame that can't be
+// shown right (a format of the backend read neither here nor by Qt, or a mapping without every
+// plane its format has). `stream_full_range`: the stream says full range, which counts where
+// the frame does not say its range.
 enum class Layout { Own, Qt, Unsupported };
 Layout resolve(const QVideoFrame &frame, const FrameFacts &facts, bool stream_full_range,
                Planes &planes);
