@@ -10,7 +10,8 @@
 #                   first stream is the cover by the test
 #   opus.mp4|mkv    2 s of video beside 4 s of Opus audio
 #   from5s.mkv      steady.mp4's 2 s with timestamps from 5 s (cut from a recording)
-#   bars-*.*        colour bars in the formats the Windows kit's decoders give
+#   bars-*.*        colour bars in the formats the Windows kit's decoders give, and untagged
+#                   BT.709 at 1280x536 (a 2.39:1 crop of 720p)
 if(NOT FOLDER)
   message(FATAL_ERROR "make_clips.cmake: no FOLDER")
 endif()
@@ -99,3 +100,9 @@ ffmpeg(bars-yuva444p10le.mov -f lavfi -i ${bars} -vf ${yuv}=yuva444p10le ${tags}
 ffmpeg(bars-yuv422p10le.mov -f lavfi -i ${bars} -vf ${yuv}=yuv422p10le ${tags}
        -c:v prores_ks -profile:v 2)
 ffmpeg(bars-gbrp.mp4 -f lavfi -i ${bars} -c:v libx264rgb -qp 0 -preset ultrafast)
+
+# The bars of a 2.39:1 crop of 720p, converted by BT.709 and not tagged (40 pixels a bar
+# scaled to 160).
+ffmpeg(bars-1280x536-untagged.mp4 -f lavfi -i ${bars}
+       -vf "scale=1280:536:flags=neighbor,scale=out_color_matrix=bt709:out_range=tv,format=yuv420p"
+       -c:v libx264 -qp 0 -preset ultrafast)

@@ -1,6 +1,10 @@
-// Clips as phones and editors export them, in both windows (the show window and the overlay
-// window's show): timestamps that start after 0, a display matrix that turns the picture, and
-// pixels that are not square. Each clip is made by the test with ffmpeg.
+// Clips as phones, editors and screen recorders export them, in both windows (the show window
+// and the overlay window's show): timestamps that start after 0, a display matrix that turns
+// the picture, pixels that are not square, frames held for seconds, a long last frame, Matroska
+// with longer audio, a cover picture as the first stream, untagged video 1280 wide. Each clip is
+// made by the test with ffmpeg, or by the build (tests/backend/make_clips.cmake).
+#include "coverfirst.h"
+#include "media/mediaprobe.h"
 #include "playback/showcontroller.h"
 #include "settings/root.h"
 #include "testsupport.h"
@@ -9,7 +13,9 @@
 #include "views/overlaysurface.h"
 #include "views/spiderplayer.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
 #include <QTest>
@@ -83,6 +89,8 @@ struct Window
 
 } // namespace
 
+Q_DECLARE_METATYPE(QList<qint64>)
+
 class TestWindowClips : public QObject
 {
     Q_OBJECT
@@ -93,6 +101,8 @@ private slots:
     void count_from_the_first_frame();
     void shown_as_meant_data();
     void shown_as_meant();
+    void plays_as_the_file_says_data();
+    void plays_as_the_file_says();
 
 private:
     QTemporaryDir _root;
@@ -275,6 +285,128 @@ void TestWindowClips::shown_as_meant()
                          .arg(want & 0xffffff, 6, 16, QLatin1Char('0'));
     }
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QStringLiteral("; "))));
+}
+
+void TestWindowClips::plays_as_the_file_says_data()
+{
+    QTest::addColumn<QString>("file");      // made by the build (tests/backend/clips)
+    QTest::addColumn<QList<qint64>>("starts"); // a pass's frames, µs (empty: not checked)
+    QTest::addColumn<qint64>("length_ms");  // the show's length
+    QTest::addColumn<bool>("overlay");
+
+    QList<qint64> held, last, steady, cover;
+    for (int i = 0; i < 26; ++i)
+        held << (i <= 15 ? i : i + 74) * kFrameUs;
+    for (int i = 0; i < 25; ++i)
+        last << i * kFrameUs;
+    for (int i = 0; i < 50; ++i)
+        steady << i * kFrameUs;
+    cover = last;
+    for (bool overlay : {false, true}) {
+        const char *name = overlay ? "overlay window" : "show window";
+        for (const char *container : {"mp4", "mkv"}) {
+            // Frame 15 stays 3 s: no stall, no reload, the frames after it shown, 4 s a pass.
+            QTest::addRow("a frame held 3 s, %s, %s", container, name)
+                << QStringLiteral("held.%1").arg(QLatin1String(container)) << held << qint64(4000)
+                << overlay;
+            // The last frame stays 3.04 s: not cut short, 4 s a pass.
+            QTest::addRow("the last frame held 3.04 s, %s, %s", container, name)
+                << QStringLiteral("last.%1").arg(QLatin1String(container)) << last << qint64(4000)
+                << overlay;
+        }
+        // 2 s of video beside 4 s of Opus: the length is the video's, nothing "cut short".
+        QTest::addRow("mkv with longer audio, %s", name) << "opus.mkv" << steady << qint64(2000)
+                                                         << overlay;
+        // Stream 0 a cover picture, no stream the default: the video plays.
+        QTest::addRow("a cover picture first, %s", name) << "cover-first.mp4" << cover
+                                                         << qint64(1000) << overlay;
+        // Untagged 1280x536: BT.709 (checked below by the bars' colours).
+        QTest::addRow("untagged 1280x536, %s", name) << "bars-1280x536-untagged.mp4"
+                                                     << QList<qint64>() << qint64(200) << overlay;
+    }
+}
+
+// A whole pass of every frame at its own time and then the next pass, as long as the file
+// says; the pass takes the video's own length on the wall clock; nothing in runtime.log (no
+// stall, no reload, no "cut short"); the bars of the untagged clip in their colours.
+void TestWindowClips::plays_as_the_file_says()
+{
+    QFETCH(QString, file);
+    QFETCH(QList<qint64>, starts);
+    QFETCH(qint64, length_ms);
+    QFETCH(bool, overlay);
+    const QDir clips(QStringLiteral(VORLUNE_BACKEND_CLIPS));
+    QString clip = clips.filePath(file);
+    if (file == QLatin1String("cover-first.mp4")) {
+        clip = _root.filePath(file);
+        if (!QFile::exists(clip))
+            QVERIFY(make_cover_first(clips.filePath(QStringLiteral("cover.mp4")), clip));
+    }
+    QVERIFY2(QFile::exists(clip), qPrintable(clip));
+    const QString log_path = root_path(QStringLiteral("runtime.log"));
+    QFile::remove(log_path);
+
+    Window w(_root.path(), clip, overlay);
+    QVERIFY2(w.window->error_text.isEmpty(), qPrintable(w.window->error_text));
+    QList<qint64> seen;
+    QList<qint64> arrived; // ms on the wall clock
+    QList<QSize> sizes;
+    QElapsedTimer clock;
+    clock.start();
+    connect(w.show, &ShowController::frame, w.window.get(), [&](const QVideoFrame &frame) {
+        seen.append(frame.startTime());
+        arrived.append(clock.elapsed());
+        sizes.append(frame.size());
+    });
+    w.window->show_player();
+    // A whole pass, then the next one's first frame.
+    auto wrapped = [&seen] {
+        for (int i = 1; i < seen.size(); ++i)
+            if (seen[i] < seen[i - 1]) return i;
+        return -1;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(wrapped() > 0, int(3 * length_ms) + 10000);
+    QVERIFY2(w.window->error_text.isEmpty(), qPrintable(w.window->error_text));
+    QCOMPARE(w.show->length_ms(), length_ms);
+    const int end = wrapped();
+    QCOMPARE(seen.first(), 0);
+    QCOMPARE(seen.at(end), 0);
+    if (!starts.isEmpty()) {
+        // The show controller's loop policy (player/playback/looppolicy.cpp) takes a frame whose
+        // end lies within half of its own duration of the video's end as the last one: frame 15,
+        // 0.6 to 3.6 s of 4 s, ends the pass after frame 16. The backend's frame times are right
+        // (tst_backend_frames); this row passes once the policy measures "near the end" by a
+        // frame period rather than by the frame's own time.
+        if (file.startsWith(QLatin1String("held.")))
+            QEXPECT_FAIL("", "the loop policy ends the pass at a frame held 3 s", Abort);
+        QCOMPARE(seen.mid(0, end), starts);
+        // The pass on the wall clock: its length and the seam (a frame or two), never less.
+        const qint64 pass_ms = arrived.at(end) - arrived.first();
+        QVERIFY2(pass_ms >= length_ms - 40 && pass_ms <= length_ms + 400,
+                 qPrintable(QStringLiteral("a pass of %1 ms").arg(pass_ms)));
+    }
+    for (const QSize &size : sizes)
+        QCOMPARE(size, w.show->media().size);
+    QFile log(log_path);
+    const QString logged = log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll())
+                                                         : QString();
+    QVERIFY2(logged.isEmpty(), qPrintable(logged));
+
+    if (file.startsWith(QLatin1String("bars-"))) {
+        // The bars (red, green, blue, yellow, cyan, magenta, white, black), converted by BT.709.
+        const QList<QRgb> bars{0xff0000, 0x00ff00, 0x0000ff, 0xffff00,
+                               0x00ffff, 0xff00ff, 0xffffff, 0x000000};
+        const QImage image = w.image();
+        QStringList wrong;
+        for (int i = 0; i < bars.size(); ++i) {
+            const QRgb seen_colour = image.pixel((2 * i + 1) * image.width() / 16,
+                                                 image.height() / 2);
+            if (distance(seen_colour, bars[i]) > 6)
+                wrong += QStringLiteral("bar %1: #%2").arg(i).arg(seen_colour & 0xffffff, 6, 16,
+                                                                   QLatin1Char('0'));
+        }
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QStringLiteral("; "))));
+    }
 }
 
 QTEST_MAIN(TestWindowClips)
