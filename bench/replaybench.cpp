@@ -41,8 +41,7 @@ std::vector<QVideoFrame> decode(const QString &clip, int count)
     const AVCodec *codec = nullptr;
     const int stream = av_find_best_stream(input, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
     AVCodecContext *decoder = stream >= 0 ? avcodec_alloc_context3(codec) : nullptr;
-    if (!decoder ||
-        avcodec_parameters_to_context(decoder, input->streams[stream]->codecpar) < 0 ||
+    if (!decoder || avcodec_parameters_to_context(decoder, input->streams[stream]->codecpar) < 0 ||
         avcodec_open2(decoder, codec, nullptr) < 0) {
         std::fprintf(stderr, "replaybench: %s has no video the decoder opens\n", path.constData());
         avcodec_free_context(&decoder);

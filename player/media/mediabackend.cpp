@@ -7,9 +7,9 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
-#include <QLoggingCategory>
 #include <QJsonObject>
 #include <QLibrary>
+#include <QLoggingCategory>
 #include <QMediaPlayer>
 #include <QPluginLoader>
 #include <QVideoSink>

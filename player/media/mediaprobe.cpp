@@ -141,8 +141,7 @@ qint64 last_frame_end_us(AVFormatContext *context, int index, qint64 frame_us)
     qint64 end = -1;
     // From 10 s before the container's end (the file's last key frames), else from the start.
     for (const qint64 from : {first + length - 10 * qint64(AV_TIME_BASE), qint64(0)}) {
-        if (avformat_seek_file(context, -1, INT64_MIN, std::max<qint64>(0, from), INT64_MAX, 0) <
-            0)
+        if (avformat_seek_file(context, -1, INT64_MIN, std::max<qint64>(0, from), INT64_MAX, 0) < 0)
             continue;
         AVPacket *packet = av_packet_alloc();
         if (!packet) return -1;
@@ -228,8 +227,8 @@ MediaInfo probe_media(const QString &path)
                       full_range_format(AVPixelFormat(parameters->format));
     info.size = QSize(parameters->width, parameters->height);
     info.rotation = rotation_of(stream);
-    const AVRational aspect = av_guess_sample_aspect_ratio(context.get(), context->streams[index],
-                                                           nullptr);
+    const AVRational aspect =
+        av_guess_sample_aspect_ratio(context.get(), context->streams[index], nullptr);
     if (aspect.num > 0 && aspect.den > 0) {
         info.sample_aspect_num = aspect.num;
         info.sample_aspect_den = aspect.den;
@@ -240,8 +239,8 @@ MediaInfo probe_media(const QString &path)
         info.start_us = av_rescale_q(stream->start_time, stream->time_base, AV_TIME_BASE_Q);
     else if (context->start_time != AV_NOPTS_VALUE)
         info.start_us = context->start_time;
-    const AVRational rate = stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate
-                                                           : stream->r_frame_rate;
+    const AVRational rate =
+        stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate : stream->r_frame_rate;
     if (rate.num > 0 && rate.den > 0)
         info.frame_duration_us = av_rescale(1000000, rate.den, rate.num);
     if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0) {

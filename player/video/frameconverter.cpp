@@ -144,7 +144,8 @@ bool FrameConverter::convert(const QVideoFrame &source, QImage &image)
         bool converted = false;
         if (layout == Layout::Own) {
             if (packed_rgb(planes.format))
-                converted = ensure_image(image, frame.size()) && copy_rgb(planes, frame.size(), image);
+                converted =
+                    ensure_image(image, frame.size()) && copy_rgb(planes, frame.size(), image);
             else
                 converted = convert_planes(planes, frame.size(),
                                            sws_colorspace(facts.matrix, frame.size()), image);
@@ -247,10 +248,10 @@ bool FrameConverter::changes_since_shown(const QVideoFrame &frame, const Planes 
     QVideoFrame before(_shown.frame);
     if (!before.map(QVideoFrame::ReadOnly)) return false;
     Planes was;
-    const bool compared = resolve(before, frame_facts(before), _stream_full_range, was) ==
-                              Layout::Own &&
-                          was.format == planes.format && was.full_range == planes.full_range &&
-                          changes.compare(planes, was, frame.size());
+    const bool compared =
+        resolve(before, frame_facts(before), _stream_full_range, was) == Layout::Own &&
+        was.format == planes.format && was.full_range == planes.full_range &&
+        changes.compare(planes, was, frame.size());
     before.unmap();
     return compared;
 }
@@ -273,8 +274,8 @@ FrameConverter::Result FrameConverter::render(const QVideoFrame &source, const Q
         const Layout layout = resolve(frame, facts, _stream_full_range, planes);
         if (layout == Layout::Unsupported) {
             frame.unmap();
-            const char *name = av_get_pix_fmt_name(
-                facts.decoded != AV_PIX_FMT_NONE ? facts.decoded : facts.format);
+            const char *name = av_get_pix_fmt_name(facts.decoded != AV_PIX_FMT_NONE ? facts.decoded
+                                                                                    : facts.format);
             _unsupported = name ? QString::fromLatin1(name) : QStringLiteral("ukjent");
             return Result::Unsupported;
         }

@@ -79,16 +79,25 @@ AVPixelFormat av_format(QVideoFrameFormat::PixelFormat format)
 {
     using F = QVideoFrameFormat;
     static const std::pair<F::PixelFormat, AVPixelFormat> formats[] = {
-        {F::Format_YUV420P, AV_PIX_FMT_YUV420P},     {F::Format_YV12, AV_PIX_FMT_YUV420P},
-        {F::Format_YUV422P, AV_PIX_FMT_YUV422P},     {F::Format_YUV420P10, AV_PIX_FMT_YUV420P10LE},
-        {F::Format_NV12, AV_PIX_FMT_NV12},           {F::Format_NV21, AV_PIX_FMT_NV21},
-        {F::Format_P010, AV_PIX_FMT_P010LE},         {F::Format_P016, AV_PIX_FMT_P016LE},
-        {F::Format_UYVY, AV_PIX_FMT_UYVY422},        {F::Format_YUYV, AV_PIX_FMT_YUYV422},
+        {F::Format_YUV420P, AV_PIX_FMT_YUV420P},
+        {F::Format_YV12, AV_PIX_FMT_YUV420P},
+        {F::Format_YUV422P, AV_PIX_FMT_YUV422P},
+        {F::Format_YUV420P10, AV_PIX_FMT_YUV420P10LE},
+        {F::Format_NV12, AV_PIX_FMT_NV12},
+        {F::Format_NV21, AV_PIX_FMT_NV21},
+        {F::Format_P010, AV_PIX_FMT_P010LE},
+        {F::Format_P016, AV_PIX_FMT_P016LE},
+        {F::Format_UYVY, AV_PIX_FMT_UYVY422},
+        {F::Format_YUYV, AV_PIX_FMT_YUYV422},
         // Packed RGB: in memory, byte by byte (Qt's ARGB8888 is A, R, G, B in memory).
-        {F::Format_ARGB8888, AV_PIX_FMT_ARGB},       {F::Format_XRGB8888, AV_PIX_FMT_0RGB},
-        {F::Format_BGRA8888, AV_PIX_FMT_BGRA},       {F::Format_BGRX8888, AV_PIX_FMT_BGR0},
-        {F::Format_ABGR8888, AV_PIX_FMT_ABGR},       {F::Format_XBGR8888, AV_PIX_FMT_0BGR},
-        {F::Format_RGBA8888, AV_PIX_FMT_RGBA},       {F::Format_RGBX8888, AV_PIX_FMT_RGB0},
+        {F::Format_ARGB8888, AV_PIX_FMT_ARGB},
+        {F::Format_XRGB8888, AV_PIX_FMT_0RGB},
+        {F::Format_BGRA8888, AV_PIX_FMT_BGRA},
+        {F::Format_BGRX8888, AV_PIX_FMT_BGR0},
+        {F::Format_ABGR8888, AV_PIX_FMT_ABGR},
+        {F::Format_XBGR8888, AV_PIX_FMT_0BGR},
+        {F::Format_RGBA8888, AV_PIX_FMT_RGBA},
+        {F::Format_RGBX8888, AV_PIX_FMT_RGB0},
     };
     for (const auto &[qt, av] : formats) {
         if (qt == format) return av;

@@ -8,8 +8,8 @@
 // display matrix) and the shape of its pixels.
 struct StreamLook
 {
-    bool full_range = false; // the stream says full ("JPEG") range
-    int rotation = 0;        // 0, 90, 180 or 270
+    bool full_range = false;   // the stream says full ("JPEG") range
+    int rotation = 0;          // 0, 90, 180 or 270
     int sample_aspect_num = 1; // the width of one stored pixel to its height (1:1 unknown)
     int sample_aspect_den = 1;
 };

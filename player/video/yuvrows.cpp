@@ -30,16 +30,15 @@ struct Lanes
     explicit Lanes(const Coefficients &k)
         : y_offset(_mm_set1_epi16(k.y_offset)), y(_mm_set1_epi16(k.y)), v_r(_mm_set1_epi16(k.v_r)),
           u_g(_mm_set1_epi16(k.u_g)), v_g(_mm_set1_epi16(k.v_g)), u_b(_mm_set1_epi16(k.u_b))
-    {
-    }
+    {}
     __m128i y_offset, y, v_r, u_g, v_g, u_b;
 };
 
 // Eight pixels of 14-bit Y, U and V to BGRA at `out`.
 inline void yuv8_sse2(__m128i y, __m128i u, __m128i v, const Lanes k, uchar *out)
 {
-    const __m128i yr = _mm_add_epi16(_mm_mulhi_epi16(_mm_sub_epi16(y, k.y_offset), k.y),
-                                     _mm_set1_epi16(4));
+    const __m128i yr =
+        _mm_add_epi16(_mm_mulhi_epi16(_mm_sub_epi16(y, k.y_offset), k.y), _mm_set1_epi16(4));
     u = _mm_sub_epi16(u, _mm_set1_epi16(8192));
     v = _mm_sub_epi16(v, _mm_set1_epi16(8192));
     const __m128i r = _mm_srai_epi16(_mm_add_epi16(yr, _mm_mulhi_epi16(v, k.v_r)), 3);

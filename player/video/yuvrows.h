@@ -17,8 +17,8 @@ struct Coefficients
 Coefficients coefficients(int colorspace, bool full_range);
 
 // One row of 14-bit Y, U and V (`count` of them) to BGRA.
-void yuv_row(const qint16 *ys, const qint16 *us, const qint16 *vs, int count,
-             const Coefficients &k, uchar *out);
+void yuv_row(const qint16 *ys, const qint16 *us, const qint16 *vs, int count, const Coefficients &k,
+             uchar *out);
 // One row of 8-bit Y, U and V (`count` of them) to BGRA.
 void yuv_row(const uchar *ys, const uchar *us, const uchar *vs, int count, const Coefficients &k,
              uchar *out);
@@ -44,8 +44,8 @@ void gather(const uchar *base, const qint32 *offset, int count, int shift, int m
 // The same as gather() for a run of components `step` bytes apart, each read by `1 << halve`
 // target pixels in turn (offsets[x] = (x >> halve) * step): a row at its own size, its chroma
 // halved or not. SSE2 for the planar layouts (step 1 or 2), read straight along the row.
-void gather_run(const uchar *start, bool wide, int count, int halve, int step, int shift,
-                int mask, int up, int down, qint16 *out);
+void gather_run(const uchar *start, bool wide, int count, int halve, int step, int shift, int mask,
+                int up, int down, qint16 *out);
 
 // `count` 4-byte pixels from `start` to `out`, each source pixel read by `1 << halve` target
 // pixels in turn (halve 0: a copy; 1: each pixel twice, a picture at twice its width).

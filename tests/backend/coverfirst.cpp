@@ -44,8 +44,8 @@ bool make_cover_first(const QString &from, const QString &to)
     if (!in.open(QIODevice::ReadOnly)) return false;
     QByteArray data = in.readAll();
     const QList<Box> top = boxes(data, 0, data.size());
-    const auto moov = std::find_if(top.begin(), top.end(),
-                                   [](const Box &box) { return box.type == "moov"; });
+    const auto moov =
+        std::find_if(top.begin(), top.end(), [](const Box &box) { return box.type == "moov"; });
     if (moov == top.end()) return false;
     const QList<Box> children = boxes(data, moov->start + 8, moov->start + moov->size);
     QByteArray metadata, tracks, rest;
@@ -54,7 +54,8 @@ bool make_cover_first(const QString &from, const QString &to)
         if (child.type == "trak") {
             // trak/tkhd: version (1 byte) and flags (3 bytes); bit 0 of the flags: enabled.
             for (const Box &inner : boxes(bytes, 8, bytes.size())) {
-                if (inner.type == "tkhd") bytes[inner.start + 11] = char(bytes[inner.start + 11] & ~1);
+                if (inner.type == "tkhd")
+                    bytes[inner.start + 11] = char(bytes[inner.start + 11] & ~1);
             }
             tracks += bytes;
         } else if (child.type == "udta") {

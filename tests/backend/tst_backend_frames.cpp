@@ -7,8 +7,8 @@
 #include "coverfirst.h"
 #include "media/mediabackend.h"
 #include "media/mediaprobe.h"
-#include "video/framefacts.h"
 #include "video/frameconverter.h"
+#include "video/framefacts.h"
 
 extern "C" {
 #include <libavutil/pixdesc.h>
@@ -128,8 +128,8 @@ void TestBackendFrames::frames_keep_their_own_times_data()
         last << i * 40000;
     for (const char *container : {"mp4", "mkv"}) {
         const QString suffix = QLatin1Char('.') + QLatin1String(container);
-        QTest::addRow("25 fps, %s", container) << QStringLiteral("steady") + suffix << steady
-                                               << qint64(2000000);
+        QTest::addRow("25 fps, %s", container)
+            << QStringLiteral("steady") + suffix << steady << qint64(2000000);
         // Frame 15 stays 3 s: its end is frame 16's time, not 1 / the average rate (154 ms).
         QTest::addRow("a frame held 3 s, %s", container)
             << QStringLiteral("held") + suffix << held << qint64(4000000);
@@ -230,15 +230,22 @@ void TestBackendFrames::frames_say_what_they_hold_data()
     QTest::addColumn<int>("tolerance");
     // Qt 6.4.2 labelled these YUV420P, P016 (two of three planes mapped), RGBA8888 (planar
     // RGB, unconverted).
-    QTest::newRow("yuv444p, H.264") << "bars-yuv444p.mp4" << "yuv444p" << "yuv444p" << 6;
-    QTest::newRow("yuv422p10le, ProRes 422")
-        << "bars-yuv422p10le.mov" << "yuv422p10le" << "yuv422p10le" << 6;
+    QTest::newRow("yuv444p, H.264") << "bars-yuv444p.mp4"
+                                    << "yuv444p"
+                                    << "yuv444p" << 6;
+    QTest::newRow("yuv422p10le, ProRes 422") << "bars-yuv422p10le.mov"
+                                             << "yuv422p10le"
+                                             << "yuv422p10le" << 6;
     // (FFmpeg's ProRes decoder gives 4444 in 12 bits.)
-    QTest::newRow("yuv444p12le, ProRes 4444")
-        << "bars-yuv444p10le.mov" << "yuv444p12le" << "yuv444p12le" << 6;
-    QTest::newRow("yuva444p12le, ProRes 4444 with alpha")
-        << "bars-yuva444p10le.mov" << "yuva444p12le" << "yuva444p12le" << 6;
-    QTest::newRow("gbrp, H.264 RGB") << "bars-gbrp.mp4" << "gbrp" << "bgra" << 0;
+    QTest::newRow("yuv444p12le, ProRes 4444") << "bars-yuv444p10le.mov"
+                                              << "yuv444p12le"
+                                              << "yuv444p12le" << 6;
+    QTest::newRow("yuva444p12le, ProRes 4444 with alpha") << "bars-yuva444p10le.mov"
+                                                          << "yuva444p12le"
+                                                          << "yuva444p12le" << 6;
+    QTest::newRow("gbrp, H.264 RGB") << "bars-gbrp.mp4"
+                                     << "gbrp"
+                                     << "bgra" << 0;
 }
 
 // The frames at the sink carry the backend's own word on what they hold (the function the
@@ -281,8 +288,8 @@ void TestBackendFrames::frames_say_what_they_hold()
     for (int i = 0; i < bars.size(); ++i) {
         const QRgb seen = image.pixel(i * 40 + 20, 120);
         if (distance(seen, bars[i]) > tolerance)
-            wrong += QStringLiteral("bar %1: %2").arg(i).arg(seen & 0xffffff, 6, 16,
-                                                              QLatin1Char('0'));
+            wrong +=
+                QStringLiteral("bar %1: %2").arg(i).arg(seen & 0xffffff, 6, 16, QLatin1Char('0'));
     }
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QStringLiteral("; "))));
 }

@@ -327,9 +327,8 @@ void TestChanges::converts_only_what_changed_data()
     QTest::newRow("4:2:0, down (whole frame first)")
         << int(AV_PIX_FMT_YUV420P) << backend << QSize(192, 108) << QSize(128, 72) << 0 << true
         << QList<QRect>();
-    QTest::newRow("4:2:0, 1366x768 shape")
-        << int(AV_PIX_FMT_YUV420P) << backend << QSize(192, 108) << QSize(683, 384) << 0 << true
-        << QList<QRect>();
+    QTest::newRow("4:2:0, 1366x768 shape") << int(AV_PIX_FMT_YUV420P) << backend << QSize(192, 108)
+                                           << QSize(683, 384) << 0 << true << QList<QRect>();
     QTest::newRow("4:2:0, down, small (tables)")
         << int(AV_PIX_FMT_YUV420P) << backend << QSize(192, 108) << QSize(61, 34) << 0 << true
         << QList<QRect>();
@@ -343,9 +342,9 @@ void TestChanges::converts_only_what_changed_data()
                                            << QSize(130, 195) << 270 << true << QList<QRect>();
     QTest::newRow("4:2:2, own size") << int(AV_PIX_FMT_YUV422P) << backend << QSize(96, 64)
                                      << QSize(96, 64) << 0 << true << QList<QRect>();
-    QTest::newRow("4:2:2, odd height (whole)") << int(AV_PIX_FMT_YUV422P) << backend
-                                               << QSize(96, 45) << QSize(96, 45) << 0 << false
-                                               << QList<QRect>();
+    QTest::newRow("4:2:2, odd height (whole)")
+        << int(AV_PIX_FMT_YUV422P) << backend << QSize(96, 45) << QSize(96, 45) << 0 << false
+        << QList<QRect>();
     QTest::newRow("4:2:2, down") << int(AV_PIX_FMT_YUV422P) << backend << QSize(192, 108)
                                  << QSize(128, 80) << 0 << true << QList<QRect>();
     QTest::newRow("NV12, own size") << int(AV_PIX_FMT_NV12) << backend << QSize(96, 64)
@@ -361,9 +360,9 @@ void TestChanges::converts_only_what_changed_data()
     // What Qt 6.4's backend labelled YUV420P or P016 (with two of three planes mapped).
     QTest::newRow("4:4:4, down") << int(AV_PIX_FMT_YUV444P) << backend << QSize(192, 108)
                                  << QSize(128, 72) << 0 << true << QList<QRect>();
-    QTest::newRow("10-bit 4:2:2, own size") << int(AV_PIX_FMT_YUV422P10LE) << backend
-                                            << QSize(96, 64) << QSize(96, 64) << 0 << true
-                                            << QList<QRect>();
+    QTest::newRow("10-bit 4:2:2, own size")
+        << int(AV_PIX_FMT_YUV422P10LE) << backend << QSize(96, 64) << QSize(96, 64) << 0 << true
+        << QList<QRect>();
     QTest::newRow("10-bit 4:4:4 with alpha, turned 270")
         << int(AV_PIX_FMT_YUVA444P10LE) << backend << QSize(96, 64) << QSize(130, 195) << 270
         << true << QList<QRect>();
@@ -380,11 +379,11 @@ void TestChanges::converts_only_what_changed_data()
     // Frames made elsewhere, taken as labelled: packed RGB is read here, grey is left to Qt
     // and converted whole.
     QTest::newRow("XRGB8888 from elsewhere, own size")
-        << int(AV_PIX_FMT_NONE) << F::Format_XRGB8888 << QSize(96, 64) << QSize(96, 64) << 0
-        << true << QList<QRect>();
-    QTest::newRow("Y8 from elsewhere (whole)") << int(AV_PIX_FMT_NONE) << F::Format_Y8
-                                               << QSize(96, 64) << QSize(96, 64) << 0 << false
-                                               << QList<QRect>();
+        << int(AV_PIX_FMT_NONE) << F::Format_XRGB8888 << QSize(96, 64) << QSize(96, 64) << 0 << true
+        << QList<QRect>();
+    QTest::newRow("Y8 from elsewhere (whole)")
+        << int(AV_PIX_FMT_NONE) << F::Format_Y8 << QSize(96, 64) << QSize(96, 64) << 0 << false
+        << QList<QRect>();
     QTest::newRow("4:2:0, changed nearly everywhere (whole)")
         << int(AV_PIX_FMT_YUV420P) << backend << QSize(96, 64) << QSize(96, 64) << 0 << false
         << QList<QRect>{QRect(0, 0, 96, 50)};

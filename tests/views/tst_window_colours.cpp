@@ -358,8 +358,9 @@ void TestWindowColours::unshowable_format_is_an_error()
     odd->format = av_get_pix_fmt(qPrintable(pixel_format));
     QVERIFY(av_frame_get_buffer(odd, 0) >= 0);
     window.video->receive(decoded_frame(odd));
-    const QString expected = QStringLiteral("Kunne ikke spille %1: bildeformatet %2 kan ikke vises riktig")
-                                 .arg(QDir::toNativeSeparators(clip), pixel_format);
+    const QString expected =
+        QStringLiteral("Kunne ikke spille %1: bildeformatet %2 kan ikke vises riktig")
+            .arg(QDir::toNativeSeparators(clip), pixel_format);
     QTRY_COMPARE(window.error_text, expected);
     QCOMPARE(window.phase, QStringLiteral("ERROR"));
     QTRY_VERIFY(window.video.isNull()); // the error screen replaced the picture
