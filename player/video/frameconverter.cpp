@@ -84,7 +84,7 @@ bool copy_rgb(const Planes &planes, const QSize &size, QImage &image)
         uchar *line = image.scanLine(y);
         std::memcpy(line, planes.data[0] + qsizetype(y) * planes.stride[0],
                     size_t(size.width()) * 4);
-        opaque_bgra(line, size.width(), order);
+        if (!planes.opaque) opaque_bgra(line, size.width(), order);
     }
     return true;
 }
@@ -100,6 +100,7 @@ Planes planes_of(const QImage &image)
 {
     Planes planes;
     planes.format = AV_PIX_FMT_BGRA;
+    planes.opaque = true; // RGB32 (0xffRRGGBB)
     planes.data[0] = image.constBits();
     planes.stride[0] = int(image.bytesPerLine());
     return planes;
@@ -155,6 +156,9 @@ bool FrameConverter::convert(const QVideoFrame &source, QImage &image)
     }
     QImage converted = frame.toImage();
     if (converted.isNull()) return false;
+    // RGB32, as the conversions above make it (Qt gives RGBA8888 or premultiplied ARGB).
+    if (converted.format() != QImage::Format_RGB32)
+        converted = converted.convertToFormat(QImage::Format_RGB32);
     image = std::move(converted);
     return true;
 }
@@ -248,10 +252,9 @@ bool FrameConverter::changes_since_shown(const QVideoFrame &frame, const Planes 
     QVideoFrame before(_shown.frame);
     if (!before.map(QVideoFrame::ReadOnly)) return false;
     Planes was;
-    const bool compared =
-        resolve(before, frame_facts(before), _stream_full_range, was) == Layout::Own &&
-        was.format == planes.format && was.full_range == planes.full_range &&
-        changes.compare(planes, was, frame.size());
+    const bool compared = resolve(before, _shown.facts, _stream_full_range, was) == Layout::Own &&
+                          was.format == planes.format && was.full_range == planes.full_range &&
+                          changes.compare(planes, was, frame.size());
     before.unmap();
     return compared;
 }
@@ -293,6 +296,7 @@ FrameConverter::Result FrameConverter::render(const QVideoFrame &source, const Q
                    changes_since_shown(frame, planes, route, target, colorspace, changes);
     if (partial && !changes.any()) { // nothing to convert, nothing to paint
         _shown.frame = source;
+        _shown.facts = facts;
         *changed = QRegion();
         return finish(true);
     }
@@ -356,6 +360,7 @@ FrameConverter::Result FrameConverter::render(const QVideoFrame &source, const Q
     _shown.rotation = _rotation;
     _shown.route = route;
     _shown.colorspace = colorspace;
+    _shown.facts = facts;
     if (changed) {
         if (partial) {
             changed->setRects(parts.data(), int(parts.size()));

@@ -2,6 +2,8 @@
 // and the show's picture: converted, turned and scaled to its place on screen in one pass.
 #pragma once
 
+#include "video/framefacts.h"
+
 #include <QImage>
 #include <QRegion>
 #include <QSize>
@@ -97,6 +99,7 @@ private:
         int rotation = 0;
         Route route = Route::Whole;
         int colorspace = 0;
+        FrameFacts facts; // the frame's
     };
 
     Route route_of(int format, const QSize &stored, const QSize &target) const;

@@ -110,5 +110,10 @@ Layout resolve(const QVideoFrame &frame, const FrameFacts &facts, bool stream_fu
     planes.full_range = full_range || facts.range == AVCOL_RANGE_JPEG ||
                         (facts.range == AVCOL_RANGE_UNSPECIFIED && stream_full_range);
     planes.format = format;
+    // What the backend converted to BGRA from a format without alpha: swscale wrote 0xff.
+    const AVPixFmtDescriptor *decoded = av_pix_fmt_desc_get(facts.decoded);
+    planes.opaque = facts.from_backend && format == AV_PIX_FMT_BGRA &&
+                    facts.decoded != AV_PIX_FMT_BGRA && decoded &&
+                    !(decoded->flags & AV_PIX_FMT_FLAG_ALPHA);
     return Layout::Own;
 }

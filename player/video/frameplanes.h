@@ -38,6 +38,9 @@ struct Planes
     std::array<const uchar *, 4> data{};
     std::array<int, 4> stride{};
     bool full_range = false;
+    // BGRA whose fourth byte is 0xff already (swscale's output from a format without alpha):
+    // read without making it opaque.
+    bool opaque = false;
 };
 
 // Where a mapped frame's planes are and what they hold: Own for a format read here (`planes`

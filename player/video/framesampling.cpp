@@ -165,7 +165,7 @@ void FrameSampling::convert(const Planes &planes, const Coefficients &k, const Q
                 for (int x = 0; x < count; ++x)
                     std::memcpy(line + 4 * x, base + columns[x], 4);
             }
-            opaque_bgra(line, count, _order);
+            if (!planes.opaque) opaque_bgra(line, count, _order);
         }
         return;
     }
