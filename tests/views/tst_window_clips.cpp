@@ -372,13 +372,6 @@ void TestWindowClips::plays_as_the_file_says()
     QCOMPARE(seen.first(), 0);
     QCOMPARE(seen.at(end), 0);
     if (!starts.isEmpty()) {
-        // The show controller's loop policy (player/playback/looppolicy.cpp) takes a frame whose
-        // end lies within half of its own duration of the video's end as the last one: frame 15,
-        // 0.6 to 3.6 s of 4 s, ends the pass after frame 16. The backend's frame times are right
-        // (tst_backend_frames); this row passes once the policy measures "near the end" by a
-        // frame period rather than by the frame's own time.
-        if (file.startsWith(QLatin1String("held.")))
-            QEXPECT_FAIL("", "the loop policy ends the pass at a frame held 3 s", Abort);
         QCOMPARE(seen.mid(0, end), starts);
         // The pass on the wall clock: its length and the seam (a frame or two), never less.
         const qint64 pass_ms = arrived.at(end) - arrived.first();
