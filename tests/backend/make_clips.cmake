@@ -4,6 +4,7 @@
 #   steady.mp4|mkv  2 s at 25 fps (libx264 with B-frames: stored durations in decode order)
 #   held.mp4|mkv    4 s, 26 frames: frame 15 (at 0.6 s) stays 3 s, then 10 frames to the end
 #                   (a screen recording, or a file shrunk by dropping repeated frames)
+#   first.mp4|mkv   4 s, 26 frames: the first stays 3 s (a title held before the video moves)
 #   last.mp4|mkv    4 s, 25 frames: the last (at 0.96 s) stays 3.04 s, its stored duration
 #                   (a slide show); Matroska keeps it only in the track's DURATION tag
 #   cover.mp4       1 s of video and a cover picture (an attached PNG), made into a file whose
@@ -40,6 +41,8 @@ foreach(container mp4 mkv)
   # Frames 0-15 at their own times, the rest 74 frame periods later: 0.6 s to 3.6 s held.
   ffmpeg(held.${container} -f lavfi -i ${pattern} -frames:v 26
          -vf "setpts='if(lte(N,15),N,N+74)/(25*TB)'" -fps_mode passthrough ${x264})
+  ffmpeg(first.${container} -f lavfi -i ${pattern} -frames:v 26
+         -vf "setpts='if(eq(N,0),0,N+74)/(25*TB)'" -fps_mode passthrough ${x264})
 endforeach()
 
 foreach(container mp4 mkv)

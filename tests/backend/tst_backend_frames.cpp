@@ -44,8 +44,11 @@ struct Shown
 };
 
 // Plays `file` once to its end and gives every frame that reached the sink (false: it did not
-// end within `timeout_ms`, or the player failed).
-bool play_through(const QString &file, QList<Shown> &frames, int timeout_ms = 20000)
+// end within `timeout_ms`, or the player failed). `cued`: as a deck readies the next pass,
+// paused on its first frame, then sought to the start (a frame handed over while paused), then
+// played; the frames count from the seek.
+bool play_through(const QString &file, QList<Shown> &frames, bool cued = false,
+                  int timeout_ms = 20000)
 {
     QMediaPlayer *player = new_media_player(nullptr);
     QVideoSink *sink = new_video_sink(player);
@@ -62,11 +65,26 @@ bool play_through(const QString &file, QList<Shown> &frames, int timeout_ms = 20
                      });
     QObject::connect(player, &QMediaPlayer::errorOccurred, player, [&failed] { failed = true; });
     player->setSource(QUrl::fromLocalFile(file));
-    player->play();
     QElapsedTimer waited;
     waited.start();
-    while (!ended && !failed && waited.elapsed() < timeout_ms)
-        QTest::qWait(20);
+    auto wait_for = [&](auto done) {
+        while (!done() && !failed && waited.elapsed() < timeout_ms)
+            QTest::qWait(5);
+        return done();
+    };
+    auto shown = [&frames] { return !frames.isEmpty(); };
+    if (cued) {
+        player->pause();
+        if (!wait_for(shown)) {
+            delete player;
+            return false;
+        }
+        frames.clear();
+        player->setPosition(0);
+        wait_for(shown);
+    }
+    player->play();
+    wait_for([&ended] { return ended; });
     delete player;
     return ended && !failed;
 }
@@ -116,26 +134,33 @@ void TestBackendFrames::initTestCase()
 void TestBackendFrames::frames_keep_their_own_times_data()
 {
     QTest::addColumn<QString>("file");
+    QTest::addColumn<bool>("cued");            // paused, sought to the start, then played
     QTest::addColumn<QList<qint64>>("starts"); // every frame's time, µs
     QTest::addColumn<qint64>("end");           // where the last frame ends
 
-    QList<qint64> steady, held, last;
+    QList<qint64> steady, held, first, last;
     for (int i = 0; i < 50; ++i)
         steady << i * 40000;
-    for (int i = 0; i < 26; ++i)
+    for (int i = 0; i < 26; ++i) {
         held << (i <= 15 ? i : i + 74) * 40000;
+        first << (i == 0 ? 0 : i + 74) * 40000;
+    }
     for (int i = 0; i < 25; ++i)
         last << i * 40000;
     for (const char *container : {"mp4", "mkv"}) {
         const QString suffix = QLatin1Char('.') + QLatin1String(container);
         QTest::addRow("25 fps, %s", container)
-            << QStringLiteral("steady") + suffix << steady << qint64(2000000);
+            << QStringLiteral("steady") + suffix << false << steady << qint64(2000000);
         // Frame 15 stays 3 s: its end is frame 16's time, not 1 / the average rate (154 ms).
         QTest::addRow("a frame held 3 s, %s", container)
-            << QStringLiteral("held") + suffix << held << qint64(4000000);
+            << QStringLiteral("held") + suffix << false << held << qint64(4000000);
+        // The first frame stays 3 s, handed over while paused after a seek (as a deck holds the
+        // next pass): its end is the second frame's time (Matroska's blocks say 40 ms).
+        QTest::addRow("the first frame held 3 s, cued, %s", container)
+            << QStringLiteral("first") + suffix << true << first << qint64(4000000);
         // The last frame stays 3.04 s: its stored duration (MP4), the track's end (Matroska).
         QTest::addRow("the last frame held 3.04 s, %s", container)
-            << QStringLiteral("last") + suffix << last << qint64(4000000);
+            << QStringLiteral("last") + suffix << false << last << qint64(4000000);
     }
 }
 
@@ -143,11 +168,12 @@ void TestBackendFrames::frames_keep_their_own_times_data()
 void TestBackendFrames::frames_keep_their_own_times()
 {
     QFETCH(QString, file);
+    QFETCH(bool, cued);
     QFETCH(QList<qint64>, starts);
     QFETCH(qint64, end);
 
     QList<Shown> frames;
-    QVERIFY2(play_through(clip(file), frames), qPrintable(listed(frames)));
+    QVERIFY2(play_through(clip(file), frames, cued), qPrintable(listed(frames)));
     QList<qint64> seen;
     for (const Shown &frame : frames)
         seen << frame.start;
