@@ -79,58 +79,54 @@ void TestDecoders::family_plays_in_its_colours_data()
 {
     QTest::addColumn<QString>("clip");  // in the build's decoder-clips folder
     QTest::addColumn<QString>("codec"); // as FFmpeg names it
-    // The pixel format that the show can't convert yet: the row is expected to end on the
-    // error screen that names it, with the decoder present (it reaches the frame's format).
-    QTest::addColumn<QString>("unshown");
 
     // What cameras, phones, screen recorders and the web bring.
-    QTest::newRow("H.264, MP4") << "h264.mp4" << "h264" << QString();
-    QTest::newRow("HEVC, MP4") << "hevc.mp4" << "hevc" << QString();
-    QTest::newRow("AV1, MP4") << "av1.mp4" << "av1" << QString();
-    QTest::newRow("AV1, WebM") << "av1.webm" << "av1" << QString();
-    QTest::newRow("VP8, WebM") << "vp8.webm" << "vp8" << QString();
-    QTest::newRow("VP9, WebM") << "vp9.webm" << "vp9" << QString();
-    QTest::newRow("MPEG-4 part 2, MP4") << "mpeg4.mp4" << "mpeg4" << QString();
-    QTest::newRow("H.263, MOV") << "h263.mov" << "h263" << QString();
-    QTest::newRow("MPEG-1, MP4") << "mpeg1.mp4" << "mpeg1video" << QString();
-    QTest::newRow("MPEG-2, MOV") << "mpeg2.mov" << "mpeg2video" << QString();
-    QTest::newRow("Motion JPEG 4:2:2, MOV") << "mjpeg.mov" << "mjpeg" << QString();
-    QTest::newRow("DV PAL, MOV") << "dv.mov" << "dvvideo" << QString();
+    QTest::newRow("H.264, MP4") << "h264.mp4" << "h264";
+    QTest::newRow("HEVC, MP4") << "hevc.mp4" << "hevc";
+    QTest::newRow("AV1, MP4") << "av1.mp4" << "av1";
+    QTest::newRow("AV1, WebM") << "av1.webm" << "av1";
+    QTest::newRow("VP8, WebM") << "vp8.webm" << "vp8";
+    QTest::newRow("VP9, WebM") << "vp9.webm" << "vp9";
+    QTest::newRow("MPEG-4 part 2, MP4") << "mpeg4.mp4" << "mpeg4";
+    QTest::newRow("H.263, MOV") << "h263.mov" << "h263";
+    QTest::newRow("MPEG-1, MP4") << "mpeg1.mp4" << "mpeg1video";
+    QTest::newRow("MPEG-2, MOV") << "mpeg2.mov" << "mpeg2video";
+    QTest::newRow("Motion JPEG 4:2:2, MOV") << "mjpeg.mov" << "mjpeg";
+    QTest::newRow("DV PAL, MOV") << "dv.mov" << "dvvideo";
     // Editors' and media servers' intermediate codecs.
-    QTest::newRow("ProRes 422, MOV") << "prores.mov" << "prores" << QString();
-    QTest::newRow("DNxHR HQ, MOV") << "dnxhr.mov" << "dnxhd" << QString();
-    QTest::newRow("CineForm, MOV") << "cfhd.mov" << "cfhd" << QString();
-    QTest::newRow("HAP, MOV") << "hap.mov" << "hap" << QString();
-    QTest::newRow("HAP Alpha, MOV") << "hap-alpha.mov" << "hap" << QString();
-    QTest::newRow("HAP Q, MOV") << "hap-q.mov" << "hap" << QString();
-    QTest::newRow("SpeedHQ (NDI), MOV") << "speedhq.mov" << "speedhq" << QString();
+    QTest::newRow("ProRes 422, MOV") << "prores.mov" << "prores";
+    QTest::newRow("DNxHR HQ, MOV") << "dnxhr.mov" << "dnxhd";
+    QTest::newRow("CineForm, MOV") << "cfhd.mov" << "cfhd";
+    QTest::newRow("HAP, MOV") << "hap.mov" << "hap";
+    QTest::newRow("HAP Alpha, MOV") << "hap-alpha.mov" << "hap";
+    QTest::newRow("HAP Q, MOV") << "hap-q.mov" << "hap";
+    QTest::newRow("SpeedHQ (NDI), MOV") << "speedhq.mov" << "speedhq";
     // Lossless exports and captures.
-    QTest::newRow("QuickTime Animation ARGB, MOV") << "qtrle.mov" << "qtrle" << QString();
-    QTest::newRow("QuickTime Animation RGB, MOV") << "qtrle-rgb24.mov" << "qtrle" << "rgb24";
-    QTest::newRow("PNG RGBA, MOV") << "png.mov" << "png" << QString();
-    QTest::newRow("PNG RGB, MOV") << "png-rgb24.mov" << "png" << "rgb24";
-    QTest::newRow("FFV1, MKV") << "ffv1.mkv" << "ffv1" << QString();
-    QTest::newRow("Ut Video, MKV") << "utvideo.mkv" << "utvideo" << QString();
-    QTest::newRow("MagicYUV, MKV") << "magicyuv.mkv" << "magicyuv" << QString();
-    QTest::newRow("HuffYUV, MKV") << "huffyuv.mkv" << "huffyuv" << QString();
+    QTest::newRow("QuickTime Animation ARGB, MOV") << "qtrle.mov" << "qtrle";
+    QTest::newRow("QuickTime Animation RGB, MOV") << "qtrle-rgb24.mov" << "qtrle";
+    QTest::newRow("PNG RGBA, MOV") << "png.mov" << "png";
+    QTest::newRow("PNG RGB, MOV") << "png-rgb24.mov" << "png";
+    QTest::newRow("FFV1, MKV") << "ffv1.mkv" << "ffv1";
+    QTest::newRow("Ut Video, MKV") << "utvideo.mkv" << "utvideo";
+    QTest::newRow("MagicYUV, MKV") << "magicyuv.mkv" << "magicyuv";
+    QTest::newRow("HuffYUV, MKV") << "huffyuv.mkv" << "huffyuv";
     // Uncompressed video in MOV.
-    QTest::newRow("v210, MOV") << "v210.mov" << "v210" << QString();
-    QTest::newRow("v410, MOV") << "v410.mov" << "v410" << QString();
-    QTest::newRow("r210, MOV") << "r210.mov" << "r210" << "gbrp10le";
-    QTest::newRow("r10k, MOV") << "r10k.mov" << "r10k" << "gbrp10le";
-    QTest::newRow("v308, MOV") << "v308.mov" << "v308" << QString();
-    QTest::newRow("v408, MOV") << "v408.mov" << "v408" << QString();
-    QTest::newRow("y41p, MOV") << "y41p.mov" << "y41p" << QString();
-    QTest::newRow("2vuy, MOV") << "2vuy.mov" << "rawvideo" << QString();
-    QTest::newRow("yuv2, MOV") << "yuv2.mov" << "rawvideo" << QString();
-    QTest::newRow("raw RGB, MOV") << "raw-rgb24.mov" << "rawvideo" << "rgb24";
+    QTest::newRow("v210, MOV") << "v210.mov" << "v210";
+    QTest::newRow("v410, MOV") << "v410.mov" << "v410";
+    QTest::newRow("r210, MOV") << "r210.mov" << "r210";
+    QTest::newRow("r10k, MOV") << "r10k.mov" << "r10k";
+    QTest::newRow("v308, MOV") << "v308.mov" << "v308";
+    QTest::newRow("v408, MOV") << "v408.mov" << "v408";
+    QTest::newRow("y41p, MOV") << "y41p.mov" << "y41p";
+    QTest::newRow("2vuy, MOV") << "2vuy.mov" << "rawvideo";
+    QTest::newRow("yuv2, MOV") << "yuv2.mov" << "rawvideo";
+    QTest::newRow("raw RGB, MOV") << "raw-rgb24.mov" << "rawvideo";
 }
 
 void TestDecoders::family_plays_in_its_colours()
 {
     QFETCH(QString, clip);
     QFETCH(QString, codec);
-    QFETCH(QString, unshown);
 
     const QString made = QDir(QStringLiteral(VORLUNE_DECODER_CLIPS)).filePath(clip);
     QVERIFY2(QFileInfo(made).isFile(),
@@ -171,15 +167,6 @@ void TestDecoders::family_plays_in_its_colours()
             [&frames](const QVideoFrame &frame) { frames += frame.isValid() ? 1 : 0; });
     window.show_player();
 
-    if (!unshown.isEmpty()) {
-        // Decoded, and refused by the show's converter by name: never a wrong picture.
-        const QString expected =
-            QStringLiteral("Kunne ikke spille %1: bildeformatet %2 kan ikke vises riktig")
-                .arg(QDir::toNativeSeparators(path), unshown);
-        QTRY_COMPARE_WITH_TIMEOUT(window.error_text, expected, kFirstFrameMs);
-        QVERIFY(window.video.isNull());
-        return;
-    }
     QTRY_VERIFY_WITH_TIMEOUT(frames > 0 || !window.error_text.isEmpty(), kFirstFrameMs);
     QVERIFY2(window.error_text.isEmpty(), qPrintable(window.error_text));
     QCOMPARE(window.video->frame().size(), reference.size());
