@@ -67,26 +67,25 @@ void EditListFile::find_empty_edits(qint64 begin, qint64 end, int depth)
 {
     qint64 at = begin;
     while (at + 8 <= end && depth < 4) {
-        uchar header[16];
-        if (!_file.seek(at) || _file.read(reinterpret_cast<char *>(header), 8) != 8) return;
+        char header[16];
+        if (!_file.seek(at) || _file.read(header, 8) != 8) return;
         qint64 length = qFromBigEndian<quint32>(header);
         qint64 body = at + 8;
         if (length == 1) { // a 64-bit length follows
-            if (_file.read(reinterpret_cast<char *>(header + 8), 8) != 8) return;
+            if (_file.read(header + 8, 8) != 8) return;
             length = qint64(qFromBigEndian<quint64>(header + 8));
             body = at + 16;
         } else if (length == 0) { // to the end of the file
             length = end - at;
         }
         if (length < body - at || at + length > end) return; // not boxes (another container)
-        const QByteArray type(reinterpret_cast<const char *>(header + 4), 4);
+        const QByteArray type(header + 4, 4);
         if (type == "moov" || type == "trak" || type == "edts") {
             find_empty_edits(body, at + length, depth + 1);
         } else if (type == "elst" && depth == 3) {
-            uchar list[24];
+            char list[24];
             const qint64 have = std::min<qint64>(sizeof list, at + length - body);
-            if (_file.seek(body) && have >= 8 &&
-                _file.read(reinterpret_cast<char *>(list), have) == have) {
+            if (_file.seek(body) && have >= 8 && _file.read(list, have) == have) {
                 const bool wide = list[0] == 1; // version 1: 64-bit fields
                 const quint32 entries = qFromBigEndian<quint32>(list + 4);
                 const qint64 entry = wide ? 16 : 8;

@@ -15,6 +15,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -22,10 +23,18 @@ namespace {
 int read_device(void *opaque, uint8_t *buffer, int size)
 {
     auto *file = static_cast<QIODevice *>(opaque);
-    const qint64 got = file->read(reinterpret_cast<char *>(buffer), size);
-    if (got < 0) return AVERROR(EIO);
-    if (got == 0) return AVERROR_EOF;
-    return int(got);
+    // Through a buffer of chars, as QIODevice reads, into FFmpeg's bytes.
+    char chunk[16384];
+    qint64 total = 0;
+    while (total < size) {
+        const qint64 got = file->read(chunk, std::min<qint64>(sizeof chunk, size - total));
+        if (got < 0) return total > 0 ? int(total) : AVERROR(EIO);
+        if (got == 0) break;
+        std::memcpy(buffer + total, chunk, size_t(got));
+        total += got;
+        if (got < qint64(sizeof chunk)) break;
+    }
+    return total > 0 ? int(total) : AVERROR_EOF;
 }
 
 int64_t seek_device(void *opaque, int64_t offset, int whence)
@@ -86,9 +95,11 @@ bool full_range_format(AVPixelFormat format)
 // 270 (other angles are taken as the nearest of these).
 int rotation_of(const AVStream *stream)
 {
-    const auto *matrix = reinterpret_cast<const int32_t *>(
-        av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr));
-    if (!matrix) return 0;
+    size_t size = 0;
+    const uint8_t *data = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
+    int32_t matrix[9];
+    if (!data || size < sizeof matrix) return 0;
+    std::memcpy(matrix, data, sizeof matrix);
     const double angle = -av_display_rotation_get(matrix); // counter-clockwise to clockwise
     if (std::isnan(angle)) return 0;
     long turn = std::lround(angle / 90.0) % 4;

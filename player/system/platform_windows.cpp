@@ -11,6 +11,7 @@
 #include <shellapi.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 QString executable_path()
@@ -33,13 +34,12 @@ QString executable_path()
 
 bool replace_file(const QString &from, const QString &to)
 {
-    const QString source = QDir::toNativeSeparators(from);
-    const QString target = QDir::toNativeSeparators(to);
+    const std::wstring source = QDir::toNativeSeparators(from).toStdWString();
+    const std::wstring target = QDir::toNativeSeparators(to).toStdWString();
     // Another process that has the target open for a moment (a second start reading the
     // settings, a virus scanner) makes the replace fail: try again for about a second.
     for (int attempt = 0;; ++attempt) {
-        if (MoveFileExW(reinterpret_cast<const wchar_t *>(source.utf16()),
-                        reinterpret_cast<const wchar_t *>(target.utf16()),
+        if (MoveFileExW(source.c_str(), target.c_str(),
                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
             return true;
         const DWORD cause = GetLastError();
@@ -80,9 +80,8 @@ FileStamp file_stamp(const QString &path)
     // No access to the content is asked for, and every kind of sharing is granted: the stamp
     // never stands in the way of a writer or a rename. FILE_FLAG_BACKUP_SEMANTICS lets a folder
     // open too (then it is no file of a show, but it exists).
-    const HANDLE handle = CreateFileW(reinterpret_cast<const wchar_t *>(
-                                          QDir::toNativeSeparators(path).utf16()),
-                                      FILE_READ_ATTRIBUTES,
+    const std::wstring native = QDir::toNativeSeparators(path).toStdWString();
+    const HANDLE handle = CreateFileW(native.c_str(), FILE_READ_ATTRIBUTES,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return stamp;
@@ -102,10 +101,9 @@ FileStamp file_stamp(const QString &path)
 
 bool open_for_reading(QFile &file)
 {
+    const std::wstring native = QDir::toNativeSeparators(file.fileName()).toStdWString();
     const HANDLE handle =
-        CreateFileW(reinterpret_cast<const wchar_t *>(
-                        QDir::toNativeSeparators(file.fileName()).utf16()),
-                    GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        CreateFileW(native.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return file.open(QIODevice::ReadOnly); // Qt says why
     const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
