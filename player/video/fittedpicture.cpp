@@ -8,14 +8,6 @@ void FittedPicture::set_stream(const StreamLook &media)
     _aspect_den = media.sample_aspect_den;
 }
 
-void FittedPicture::set_stream_format(int, bool full_range)
-{
-    _converter.set_stream_range(full_range);
-    _converter.set_rotation(0);
-    _aspect_num = 1;
-    _aspect_den = 1;
-}
-
 QSize FittedPicture::display_size() const
 {
     if (!_frame.isValid()) return QSize();

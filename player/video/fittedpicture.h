@@ -25,9 +25,6 @@ public:
 
     // What the stream says of its range, how it is turned and its pixels' shape.
     void set_stream(const StreamLook &media);
-    // Only the range (a stream with square pixels, not turned). The pixel format is not read:
-    // frames say what they hold (see FrameConverter).
-    void set_stream_format(int pixel_format, bool full_range);
 
     // Converts `frame` for a surface of `surface` size. Unsupported: the frame holds a pixel
     // format that can't be shown right (unsupported_format() names it); the picture is kept.

@@ -32,10 +32,6 @@ public:
     // What the stream being played holds, how it is turned and the shape of its pixels (see
     // FittedPicture::set_stream).
     void set_stream(const StreamLook &look) { _picture.set_stream(look); }
-    void set_stream_format(int pixel_format, bool full_range)
-    {
-        _picture.set_stream_format(pixel_format, full_range);
-    }
 
     // The picture as it is painted, at the size of its place on the surface in the display's
     // own pixels (null before the first frame), and where that place is, in the surface's
