@@ -4,6 +4,7 @@
 #include "video/framefacts.h"
 #include "video/frameplanes.h"
 #include "video/framesampling.h"
+#include "video/tonemap.h"
 #include "video/yuvrows.h"
 
 extern "C" {
@@ -108,7 +109,9 @@ Planes planes_of(const QImage &image)
 
 } // namespace
 
-FrameConverter::FrameConverter() : _sampling(std::make_unique<FrameSampling>()) {}
+FrameConverter::FrameConverter()
+    : _sampling(std::make_unique<FrameSampling>()), _tone(std::make_unique<ToneMap>())
+{}
 
 FrameConverter::~FrameConverter()
 {
@@ -241,11 +244,11 @@ FrameConverter::Route FrameConverter::route_of(int format, const QSize &stored,
 
 bool FrameConverter::changes_since_shown(const QVideoFrame &frame, const Planes &planes,
                                          Route route, const QSize &target, int colorspace,
-                                         FrameChanges &changes) const
+                                         const HdrSignal &hdr, FrameChanges &changes) const
 {
     if (!_shown.frame.isValid() || route == Route::Whole || _shown.route != route ||
         _shown.target != target || _shown.rotation != _rotation ||
-        _shown.colorspace != colorspace || _shown.frame.size() != frame.size())
+        _shown.colorspace != colorspace || _shown.hdr != hdr || _shown.frame.size() != frame.size())
         return false;
     // swscale converts a frame of an odd height another way than its tiles of even heights.
     if (route != Route::Tables && (frame.height() & 1)) return false;
@@ -285,6 +288,12 @@ FrameConverter::Result FrameConverter::render(const QVideoFrame &source, const Q
         if (layout == Layout::Own) route = route_of(planes.format, stored, target);
     }
     const int colorspace = sws_colorspace(facts.matrix, stored);
+    // HDR is tone mapped in the one pass (swscale's conversions know no transfer curve).
+    HdrSignal hdr = hdr_signal(frame.surfaceFormat());
+    if (hdr.hdr() && mapped && own_yuv(planes.format))
+        route = Route::Tables;
+    else
+        hdr = HdrSignal();
     auto finish = [&](bool converted) {
         if (mapped) frame.unmap();
         return converted ? Result::Converted : Result::Failed;
@@ -293,7 +302,7 @@ FrameConverter::Result FrameConverter::render(const QVideoFrame &source, const Q
     // Only the changes are converted while `image` holds what this converter last wrote.
     FrameChanges changes;
     bool partial = changed && !image.isNull() && image.cacheKey() == _shown.image_key &&
-                   changes_since_shown(frame, planes, route, target, colorspace, changes);
+                   changes_since_shown(frame, planes, route, target, colorspace, hdr, changes);
     if (partial && !changes.any()) { // nothing to convert, nothing to paint
         _shown.frame = source;
         _shown.facts = facts;
@@ -345,8 +354,9 @@ FrameConverter::Result FrameConverter::render(const QVideoFrame &source, const Q
         _sampling->prepare(planes, stored, target, _rotation);
         if (partial) parts = _sampling->changed_parts(changes);
         const Coefficients k = coefficients(colorspace, planes.full_range);
+        if (hdr.hdr()) _tone->prepare(hdr, colorspace, planes.full_range);
         for (const QRect &part : partial ? parts : std::vector<QRect>{QRect(QPoint(), target)})
-            _sampling->convert(planes, k, part, image);
+            _sampling->convert(planes, k, part, image, hdr.hdr() ? _tone.get() : nullptr);
         converted = true;
         break;
     }
@@ -361,6 +371,7 @@ FrameConverter::Result FrameConverter::render(const QVideoFrame &source, const Q
     _shown.route = route;
     _shown.colorspace = colorspace;
     _shown.facts = facts;
+    _shown.hdr = hdr;
     if (changed) {
         if (partial) {
             changed->setRects(parts.data(), int(parts.size()));

@@ -10,6 +10,8 @@
 #include <QString>
 #include <QVideoFrame>
 
+#include "video/tonemap.h"
+
 #include <memory>
 #include <vector>
 
@@ -41,10 +43,11 @@ std::vector<int> painter_sampling(int source, int target);
 // target rectangle would take), and converted. 8-bit 4:2:0 and 4:2:2 frames are converted
 // whole by swscale's SIMD converters first and then sampled, unless the picture is under a
 // third of the frame's area; other frames, and those small pictures, are sampled and converted
-// in one pass that reads only the source pixels it shows. Rows that repeat are copied. When
-// `image` still holds its picture of the frame before, only the parts of the picture that read
-// a changed tile of the frame (see FrameChanges) are converted again, by the same converter, so
-// the picture is the one a whole conversion gives.
+// in one pass that reads only the source pixels it shows. HDR frames (PQ or HLG, see ToneMap)
+// of the formats converted here always take that pass, tone mapped. Rows that repeat are
+// copied. When `image` still holds its picture of the frame before, only the parts of the
+// picture that read a changed tile of the frame (see FrameChanges) are converted again, by the
+// same converter, so the picture is the one a whole conversion gives.
 class FrameConverter
 {
 public:
@@ -100,6 +103,7 @@ private:
         Route route = Route::Whole;
         int colorspace = 0;
         FrameFacts facts; // the frame's
+        HdrSignal hdr;
     };
 
     Route route_of(int format, const QSize &stored, const QSize &target) const;
@@ -107,7 +111,8 @@ private:
     bool convert_tiles(const Planes &planes, int colorspace, const FrameChanges &changes,
                        QImage &image);
     bool changes_since_shown(const QVideoFrame &frame, const Planes &planes, Route route,
-                             const QSize &target, int colorspace, FrameChanges &changes) const;
+                             const QSize &target, int colorspace, const HdrSignal &hdr,
+                             FrameChanges &changes) const;
 
     SwsContext *_context = nullptr;
     std::vector<TileContext> _tile_contexts;
@@ -115,6 +120,7 @@ private:
     int _rotation = 0;
     QString _unsupported;
     std::unique_ptr<FrameSampling> _sampling;
+    std::unique_ptr<ToneMap> _tone;
     QImage _converted; // the frame at its own size, for the routes that sample it
     Shown _shown;
 };

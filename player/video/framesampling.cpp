@@ -2,6 +2,7 @@
 
 #include "video/framechanges.h"
 #include "video/frameconverter.h"
+#include "video/tonemap.h"
 
 extern "C" {
 #include <libavutil/pixdesc.h>
@@ -138,7 +139,7 @@ void FrameSampling::build(const Planes &planes)
 }
 
 void FrameSampling::convert(const Planes &planes, const Coefficients &k, const QRect &rect,
-                            QImage &image) const
+                            QImage &image, const ToneMap *tone) const
 {
     const QRect part = rect & QRect(QPoint(0, 0), _target);
     if (part.isEmpty()) return;
@@ -180,7 +181,7 @@ void FrameSampling::convert(const Planes &planes, const Coefficients &k, const Q
             std::memcpy(line, line - out_stride, size_t(count) * 4);
             continue;
         }
-        if (bytes_only && _chroma_together) {
+        if (bytes_only && _chroma_together && !tone) {
             // 8-bit components: two offset tables, bytes in, the conversion eight at a time.
             const uchar *ybase =
                 planes.data[size_t(descriptor->comp[0].plane)] + _rows[0][size_t(y)];
@@ -232,7 +233,10 @@ void FrameSampling::convert(const Planes &planes, const Coefficients &k, const Q
             else
                 gather<false>(base, columns, count, 0, mask, up, down, values);
         }
-        yuv_row(_line[0].data(), _line[1].data(), _line[2].data(), count, k, line);
+        if (tone)
+            tone->row(_line[0].data(), _line[1].data(), _line[2].data(), count, line);
+        else
+            yuv_row(_line[0].data(), _line[1].data(), _line[2].data(), count, k, line);
     }
 }
 

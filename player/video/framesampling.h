@@ -13,6 +13,7 @@
 #include <vector>
 
 class FrameChanges;
+class ToneMap;
 
 // The tables of one frame layout (pixel format and strides: YUV, or packed RGB of four bytes a
 // pixel such as a converted BGRA frame), one
@@ -25,9 +26,10 @@ public:
     void prepare(const Planes &planes, const QSize &stored, const QSize &target, int rotation);
 
     // Converts the part `rect` of the picture (target pixels) from `planes` into `image`, an
-    // RGB32 image of the target size; no pixel outside `rect` is written.
-    void convert(const Planes &planes, const Coefficients &k, const QRect &rect,
-                 QImage &image) const;
+    // RGB32 image of the target size; no pixel outside `rect` is written. With `tone`, YUV is
+    // converted by its tone mapping (prepared for these frames) instead of by `k`.
+    void convert(const Planes &planes, const Coefficients &k, const QRect &rect, QImage &image,
+                 const ToneMap *tone = nullptr) const;
 
     // The parts of the picture that read a changed tile of `changes` (a frame of the stored
     // size): disjoint rectangles in bands of equal height, sorted by top, then left, none

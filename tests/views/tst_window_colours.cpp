@@ -3,7 +3,8 @@
 // (BT.601 for SD, BT.709 for HD, limited or full range) or untagged, decoded by the program's
 // backend and painted by the surface; the bars' centres must come out as the colours that went
 // in (or, for grey and palettes, as FFmpeg's own decode shows them). A format that can't be shown
-// right is the error screen and a log line that names the file, never a wrong picture.
+// right is the error screen and a log line that names the file, never a wrong picture. HDR clips
+// (PQ and HLG) come out tone mapped as FFmpeg's own conversion to SDR gives them.
 #include "decodedframe.h"
 #include "media/mediaprobe.h"
 #include "settings/root.h"
@@ -99,6 +100,8 @@ private slots:
     void bars_keep_their_colours();
     void unshowable_format_is_an_error_data();
     void unshowable_format_is_an_error();
+    void hdr_is_tone_mapped_data();
+    void hdr_is_tone_mapped();
 
 private:
     QTemporaryDir _root;
@@ -367,6 +370,132 @@ void TestWindowColours::unshowable_format_is_an_error()
     QFile log(log_path);
     QVERIFY(log.open(QIODevice::ReadOnly));
     QVERIFY(QString::fromUtf8(log.readAll()).contains(expected));
+}
+
+namespace {
+
+// HDR patches: BT.2020 R'G'B' as the transfer encodes them, two rows of eight on 1280x720.
+const QList<QRgb> kPatches{0xffffff, 0xbfbfbf, 0x808080, 0x333333, 0xff0000, 0x00ff00,
+                           0x0000ff, 0xc08060, 0xe0c040, 0x40c0e0, 0xa02080, 0x606060,
+                           0xf0f0f0, 0x200808, 0x1a1a1a, 0x80ff80};
+const QSize kPatchFrame(1280, 720);
+// FFmpeg's picture within 24 per channel is the goal; the tables give it within 1, and a peak
+// read wrong (the 10000 cd/m2 default for 600 or 1000) moves patches by 25 and more.
+constexpr int kHdrTolerance = 6;
+
+QPoint patch_centre(int i)
+{
+    return QPoint((i % 8) * 160 + 80, (i / 8) * 360 + 180);
+}
+
+QString patches_source()
+{
+    QString graph = QStringLiteral("color=c=black:s=1280x720:r=25:d=0.2,format=rgb48le");
+    for (int i = 0; i < kPatches.size(); ++i)
+        graph += QStringLiteral(",drawbox=x=%1:y=%2:w=160:h=360:c=0x%3:t=fill")
+                     .arg((i % 8) * 160)
+                     .arg((i / 8) * 360)
+                     .arg(kPatches[i] & 0xffffff, 6, 16, QLatin1Char('0'));
+    return graph;
+}
+
+} // namespace
+
+void TestWindowColours::hdr_is_tone_mapped_data()
+{
+    QTest::addColumn<QString>("transfer");  // as ffmpeg names it
+    QTest::addColumn<QString>("metadata");  // x265's HDR10 options
+    QTest::addColumn<QString>("reference"); // the tonemap filter's options
+    // FFmpeg's standard conversion, whose tonemap filter reads the peak from the frame:
+    // MaxCLL, else the mastering display's max luminance.
+    QTest::newRow("HLG, phone") << "arib-std-b67" << QString() << "tonemap=hable:desat=0";
+    QTest::newRow("PQ, MaxCLL and mastering display 1000 cd/m2")
+        << "smpte2084"
+        << ":hdr10=1:master-display=G(13250,34500)B(7500,3000)R(34000,16000)"
+           "WP(15635,16450)L(10000000,50):max-cll=1000,400"
+        << "tonemap=hable:desat=0";
+    QTest::newRow("PQ, mastering display 600 cd/m2")
+        << "smpte2084"
+        << ":hdr10=1:master-display=G(13250,34500)B(7500,3000)R(34000,16000)"
+           "WP(15635,16450)L(6000000,50)"
+        << "tonemap=hable:desat=0";
+    // Without metadata the filter means 10000 cd/m2 for PQ, but in this chain it sees a frame
+    // zscale has already labelled linear and takes HLG's 1000: the peak is given.
+    QTest::newRow("PQ, no metadata")
+        << "smpte2084" << QString() << "tonemap=hable:desat=0:peak=100";
+}
+
+void TestWindowColours::hdr_is_tone_mapped()
+{
+    QFETCH(QString, transfer);
+    QFETCH(QString, metadata);
+    QFETCH(QString, reference);
+
+    const QString name =
+        QString::fromLatin1(QTest::currentDataTag())
+            .replace(QRegularExpression(QStringLiteral("[^a-zA-Z0-9]+")), QStringLiteral("-"));
+    const QString clip = _root.filePath(name + QStringLiteral(".mp4"));
+    QVERIFY(testsupport::run_ffmpeg(
+        clip, {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+               patches_source(), QStringLiteral("-vf"),
+               QStringLiteral("scale=out_color_matrix=bt2020:out_range=tv,format=yuv420p10le"),
+               QStringLiteral("-color_primaries"), QStringLiteral("bt2020"),
+               QStringLiteral("-color_trc"), transfer, QStringLiteral("-colorspace"),
+               QStringLiteral("bt2020nc"), QStringLiteral("-color_range"), QStringLiteral("tv"),
+               QStringLiteral("-c:v"), QStringLiteral("libx265"), QStringLiteral("-x265-params"),
+               QStringLiteral("lossless=1:log-level=error") + metadata}));
+    // FFmpeg's picture of the first frame: the last zscale writes 8-bit RGB (its matrix and
+    // range then stand for nothing), each component clipped alone, as the show's picture is.
+    const QString expected_file = _root.filePath(name + QStringLiteral(".rgb"));
+    QVERIFY(testsupport::run_ffmpeg(
+        expected_file, {QStringLiteral("-i"), clip, QStringLiteral("-frames:v"),
+                        QStringLiteral("1"), QStringLiteral("-vf"),
+                        QStringLiteral("zscale=t=linear:npl=100,format=gbrpf32le,zscale=p=bt709,%1,"
+                                       "zscale=t=bt709:m=bt709:r=tv,format=gbrp")
+                            .arg(reference),
+                        QStringLiteral("-pix_fmt"), QStringLiteral("rgb24"), QStringLiteral("-f"),
+                        QStringLiteral("rawvideo")}));
+    QFile expected_data(expected_file);
+    QVERIFY(expected_data.open(QIODevice::ReadOnly));
+    const QByteArray rgb = expected_data.readAll();
+    QCOMPARE(rgb.size(), qsizetype(kPatchFrame.width()) * kPatchFrame.height() * 3);
+
+    QFile settings(_root.filePath(QStringLiteral("settings.json")));
+    QVERIFY(settings.open(QIODevice::WriteOnly));
+    settings.write(
+        QStringLiteral("{\"mode\": \"precomposed\", \"video_file\": \"%1\"}").arg(clip).toUtf8());
+    settings.close();
+    SpiderPlayer window(settings.fileName());
+    if (!probe_media(clip).decodable) QSKIP("this build of FFmpeg can't decode HEVC");
+    QVERIFY2(window.error_text.isEmpty(), qPrintable(window.error_text));
+    int frames = 0;
+    connect(window.video->videoSink(), &QVideoSink::videoFrameChanged, &window,
+            [&frames](const QVideoFrame &frame) { frames += frame.isValid() ? 1 : 0; });
+    window.show_player();
+    QTRY_VERIFY(frames > 0);
+    QVERIFY2(window.error_text.isEmpty(), qPrintable(window.error_text));
+    QCOMPARE(window.video->frame().size(), kPatchFrame);
+
+    const QImage image = window.video->image();
+    QVERIFY(!image.isNull());
+    QStringList wrong;
+    int worst = 0;
+    for (int i = 0; i < kPatches.size(); ++i) {
+        const QPoint centre = patch_centre(i);
+        const qsizetype at = (qsizetype(centre.y()) * kPatchFrame.width() + centre.x()) * 3;
+        const QRgb want = qRgb(uchar(rgb[at]), uchar(rgb[at + 1]), uchar(rgb[at + 2]));
+        const QRgb seen = image.pixel(centre.x() * image.width() / kPatchFrame.width(),
+                                      centre.y() * image.height() / kPatchFrame.height());
+        worst = std::max(worst, distance(seen, want));
+        if (distance(seen, want) > kHdrTolerance)
+            wrong += QStringLiteral("patch %1 (%2): %3 for %4")
+                         .arg(i)
+                         .arg(kPatches[i] & 0xffffff, 6, 16, QLatin1Char('0'))
+                         .arg(seen & 0xffffff, 6, 16, QLatin1Char('0'))
+                         .arg(want & 0xffffff, 6, 16, QLatin1Char('0'));
+    }
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QStringLiteral("; "))));
+    qInfo("largest difference from FFmpeg's picture: %d", worst);
 }
 
 QTEST_MAIN(TestWindowColours)
