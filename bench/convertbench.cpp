@@ -1,8 +1,10 @@
 // The show's frame conversion alone: CPU milliseconds per frame that FrameConverter::render takes
 // for a decoder's frame of each row's size and format, to the place it gets on each row's
 // display (fitted, as the surface places it), and swscale's conversion at the frame's own size
-// beside it. Frames of random noise, the same every run. Usage: vorlune_convertbench [SECONDS
-// per row, default 2] [ROW: only the rows whose name holds this text]
+// beside it. Frames of random noise, the same every run; the HLG row's frames are tagged BT.2020
+// and HLG, so render() tone maps them (swscale's own-size figure knows no transfer curve).
+// Usage: vorlune_convertbench [SECONDS per row, default 2] [ROW: only the rows whose name holds
+// this text]
 #include "threadtime.h"
 #include "video/fittedpicture.h"
 #include "video/frameconverter.h"
@@ -16,10 +18,12 @@
 
 namespace {
 
-QVideoFrame noise(const QSize &size, QVideoFrameFormat::PixelFormat format)
+QVideoFrame noise(const QSize &size, QVideoFrameFormat::PixelFormat format, bool hlg)
 {
     QVideoFrameFormat frame_format(size, format);
-    frame_format.setColorSpace(QVideoFrameFormat::ColorSpace_BT709);
+    frame_format.setColorSpace(hlg ? QVideoFrameFormat::ColorSpace_BT2020
+                                   : QVideoFrameFormat::ColorSpace_BT709);
+    if (hlg) frame_format.setColorTransfer(QVideoFrameFormat::ColorTransfer_STD_B67);
     frame_format.setColorRange(QVideoFrameFormat::ColorRange_Video);
     QVideoFrame frame(frame_format);
     if (!frame.map(QVideoFrame::WriteOnly)) return QVideoFrame();
@@ -67,6 +71,7 @@ int main(int argc, char **argv)
         QSize frame;
         F::PixelFormat format;
         QSize display;
+        bool hlg = false;
     };
     const Row rows[] = {
         {"1080p 4:2:0 on 1920x1080", {1920, 1080}, F::Format_YUV420P, {1920, 1080}},
@@ -79,11 +84,13 @@ int main(int argc, char **argv)
         {"1080p 10-bit 4:2:0 on 1920x1080", {1920, 1080}, F::Format_YUV420P10, {1920, 1080}},
         {"1080p 10-bit 4:2:0 on 1280x800", {1920, 1080}, F::Format_YUV420P10, {1280, 800}},
         {"1080p P010 on 1920x1080", {1920, 1080}, F::Format_P010, {1920, 1080}},
+        {"1080p HLG 10-bit on 1920x1080", {1920, 1080}, F::Format_YUV420P10, {1920, 1080}, true},
+        {"1080p HLG 10-bit on 1280x800", {1920, 1080}, F::Format_YUV420P10, {1280, 800}, true},
     };
     std::printf("%-32s %12s %12s\n", "frame on display", "render ms", "own size ms");
     for (const Row &row : rows) {
         if (!QString::fromLatin1(row.name).contains(only)) continue;
-        const QVideoFrame frame = noise(row.frame, row.format);
+        const QVideoFrame frame = noise(row.frame, row.format, row.hlg);
         if (!frame.isValid()) return 1;
         FrameConverter converter;
         const QSize place = FittedPicture::fit(row.frame, row.display).size();

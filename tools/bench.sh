@@ -62,7 +62,9 @@ bench=$top/build/bin/vorlune_bench
 # "testsrc", FFmpeg's moving test pattern: a stress for the decoder, whose cost then outweighs
 # everything else in both players (the "decode" column: FFmpeg decoding the clip alone, per
 # second of show). The show on the usual display sizes, the show in 4K on a 1080p display, and
-# in 4:4:4 and 10-bit at its own size: CPU beside mpv's on the same display.
+# in 4:4:4 and 10-bit at its own size: CPU beside mpv's on the same display. The format "hlg"
+# is the show as a phone records it: HEVC 10-bit 4:2:0, tagged BT.2020 and HLG (ARIB STD-B67),
+# which Vorlune tone maps to SDR (player/video/tonemap.h).
 clip_rows=(
   "1080p25 show 1920x1080 25 20 20"
   "on1280 show 1920x1080 25 20 20 1280x800"
@@ -73,6 +75,7 @@ clip_rows=(
   "yuv444p show 1920x1080 25 20 20 1920x1080 yuv444p"
   "p10 show 1920x1080 25 20 20 1920x1080 yuv420p10le"
   "422p10 show 1920x1080 25 20 20 1920x1080 yuv422p10le"
+  "hlg1080 show 1920x1080 25 20 20 1920x1080 hlg"
   "1080p60 show 1920x1080 60 20 15"
   "test1080 testsrc 1920x1080 25 60 20"
   "test60 testsrc 1920x1080 60 20 15"
@@ -93,8 +96,12 @@ make_clip() { # file size fps seconds pixel-format [picture: testsrc (default) o
   else
     input=(-f lavfi -i "testsrc2=size=$2:rate=$3")
   fi
-  ffmpeg -hide_banner -loglevel error "${input[@]}" -t "$4" \
-    -c:v libx264 -preset veryfast -crf 20 -pix_fmt "$5" -an -y "$file.part.mp4"
+  local encoder=(-c:v libx264 -preset veryfast -crf 20 -pix_fmt "$5")
+  if [ "$5" = hlg ]; then
+    encoder=(-c:v libx265 -preset veryfast -crf 20 -pix_fmt yuv420p10le -x265-params log-level=error
+      -color_primaries bt2020 -color_trc arib-std-b67 -colorspace bt2020nc -color_range tv)
+  fi
+  ffmpeg -hide_banner -loglevel error "${input[@]}" -t "$4" "${encoder[@]}" -an -y "$file.part.mp4"
   mv "$file.part.mp4" "$file"
 }
 

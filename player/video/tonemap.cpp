@@ -84,13 +84,12 @@ double hlg_to_scene(double e)
     return e <= 0.5 ? e * e / 3.0 : (std::exp((e - c) / a) + b) / 12.0;
 }
 
-// The Hable curve's constants as libavfilter's tonemap filter has them, in single precision.
-constexpr float kA = 0.15f, kBc = 0.50f * 0.10f, kB = 0.50f, kDe = 0.20f * 0.02f,
-                kDf = 0.20f * 0.30f, kEf = 0.02f / 0.30f;
+// The Hable curve's constants as libavfilter's tonemap filter has them.
+constexpr double kA = 0.15, kB = 0.50, kC = 0.10, kD = 0.20, kE = 0.02, kF = 0.30;
 
-float hable(float in)
+double hable(double in)
 {
-    return (in * (in * kA + kBc) + kDe) / (in * (in * kA + kB) + kDf) - kEf;
+    return (in * (in * kA + kB * kC) + kD * kE) / (in * (in * kA + kB) + kD * kF) - kE / kF;
 }
 
 // The table of the last step: the float's bits shifted down by this leave its exponent and the
@@ -177,7 +176,11 @@ void ToneMap::prepare(const HdrSignal &signal, int colorspace, bool full_range)
     for (int i = 0; i < 9; ++i)
         _gamut[i] = float(gamut[size_t(i / 3)][size_t(i % 3)]);
 
-    _inverse_hable_peak = 1.0f / hable(float(std::max(signal.peak, 1e-6)));
+    // hable(x) is x (a (1 - e/f) x + bc - b e/f) / (x (a x + b) + d f), as de - d f e/f is 0:
+    // the scale hable(sig) / hable(peak) / sig is one division, with nothing cancelling near 0.
+    const double peak = hable(std::max(signal.peak, 1e-6));
+    _curve = {float(kA * (1 - kE / kF) / peak), float((kB * kC - kB * kE / kF) / peak), float(kA),
+              float(kB), float(kD * kF)};
 
     // Each entry is the value at the middle of its span of floats.
     _gamma.resize(size_t(kGammaSize));
@@ -213,7 +216,8 @@ void ToneMap::pixels(const qint16 *ys, const qint16 *us, const qint16 *vs, int c
         float sig = rgb[0] > rgb[1] ? rgb[0] : rgb[1];
         sig = sig > rgb[2] ? sig : rgb[2];
         sig = sig > 1e-6f ? sig : 1e-6f;
-        const float factor = hable(sig) * _inverse_hable_peak / sig;
+        const float factor =
+            (_curve[0] * sig + _curve[1]) / (sig * (sig * _curve[2] + _curve[3]) + _curve[4]);
         uchar *pixel = out + 4 * x;
         for (int c = 0; c < 3; ++c) {
             float value = rgb[c] * factor;
@@ -237,10 +241,10 @@ void ToneMap::row(const qint16 *ys, const qint16 *us, const qint16 *vs, int coun
     __m128 m[9];
     for (int i = 0; i < 9; ++i)
         m[i] = _mm_set1_ps(_gamut[i]);
-    const __m128 a = _mm_set1_ps(kA), bc = _mm_set1_ps(kBc), b = _mm_set1_ps(kB),
-                 de = _mm_set1_ps(kDe), df = _mm_set1_ps(kDf), ef = _mm_set1_ps(kEf),
-                 inverse_peak = _mm_set1_ps(_inverse_hable_peak), least = _mm_set1_ps(1e-6f),
-                 floor = _mm_set1_ps(kGammaFloor), one = _mm_set1_ps(1.0f);
+    const __m128 p = _mm_set1_ps(_curve[0]), q = _mm_set1_ps(_curve[1]), a = _mm_set1_ps(_curve[2]),
+                 b = _mm_set1_ps(_curve[3]), df = _mm_set1_ps(_curve[4]),
+                 least = _mm_set1_ps(1e-6f), floor = _mm_set1_ps(kGammaFloor),
+                 one = _mm_set1_ps(1.0f);
     const __m128i base = _mm_set1_epi32(kGammaBase);
     const float *linear = _linear.data();
     const uchar *gamma = _gamma.data();
@@ -277,10 +281,9 @@ void ToneMap::row(const qint16 *ys, const qint16 *us, const qint16 *vs, int coun
                                _mm_mul_ps(m[3 * c + 2], lb));
             __m128 sig = _mm_max_ps(_mm_max_ps(rgb[0], rgb[1]), rgb[2]);
             sig = _mm_max_ps(sig, least);
-            const __m128 num = _mm_add_ps(_mm_mul_ps(sig, _mm_add_ps(_mm_mul_ps(sig, a), bc)), de);
-            const __m128 den = _mm_add_ps(_mm_mul_ps(sig, _mm_add_ps(_mm_mul_ps(sig, a), b)), df);
-            const __m128 curve = _mm_sub_ps(_mm_div_ps(num, den), ef);
-            const __m128 factor = _mm_div_ps(_mm_mul_ps(curve, inverse_peak), sig);
+            const __m128 factor =
+                _mm_div_ps(_mm_add_ps(_mm_mul_ps(p, sig), q),
+                           _mm_add_ps(_mm_mul_ps(sig, _mm_add_ps(_mm_mul_ps(sig, a), b)), df));
             for (int c = 0; c < 3; ++c) {
                 const __m128 value = _mm_min_ps(_mm_max_ps(_mm_mul_ps(rgb[c], factor), floor), one);
                 _mm_store_si128(

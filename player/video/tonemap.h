@@ -7,6 +7,7 @@
 
 #include <QVideoFrameFormat>
 
+#include <array>
 #include <vector>
 
 // What a stream's tone mapping needs: its transfer and its signal peak, in linear light where
@@ -68,8 +69,8 @@ private:
     int _colorspace = -1;
     bool _full_range = false;
     Coefficients _k{};
-    std::vector<float> _linear; // R'G'B' (0 to 4095) to linear light
-    float _gamut[9] = {};       // BT.2020 to BT.709, linear, row by row
-    float _inverse_hable_peak = 1;
-    std::vector<uchar> _gamma; // linear light to 8 bits, by the float's top bits
+    std::vector<float> _linear;    // R'G'B' (0 to 4095) to linear light
+    float _gamut[9] = {};          // BT.2020 to BT.709, linear, row by row
+    std::array<float, 5> _curve{}; // the scale's p, q, a, b, df: (p x + q) / (x (a x + b) + df)
+    std::vector<uchar> _gamma;     // linear light to 8 bits, by the float's top bits
 };
