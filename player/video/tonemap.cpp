@@ -229,6 +229,29 @@ void ToneMap::pixels(const qint16 *ys, const qint16 *us, const qint16 *vs, int c
     }
 }
 
+#if defined(__SSE2__)
+namespace {
+
+// Table entries for lanes First to First + 3 of eight 16-bit indices.
+template <int First> inline __m128 lookup(const float *table, __m128i indices)
+{
+    return _mm_setr_ps(
+        table[_mm_extract_epi16(indices, First)], table[_mm_extract_epi16(indices, First + 1)],
+        table[_mm_extract_epi16(indices, First + 2)], table[_mm_extract_epi16(indices, First + 3)]);
+}
+
+// Pixel I of four from 16-bit indices into the 8-bit table: red and green in `rg` (red in lanes
+// 0 to 3), blue in `bb`'s first four lanes.
+template <int I> inline quint32 bgra(const uchar *gamma, __m128i rg, __m128i bb)
+{
+    return quint32(gamma[_mm_extract_epi16(bb, I)]) |
+           quint32(gamma[_mm_extract_epi16(rg, I + 4)]) << 8 |
+           quint32(gamma[_mm_extract_epi16(rg, I)]) << 16 | 0xff000000u;
+}
+
+} // namespace
+#endif
+
 void ToneMap::row(const qint16 *ys, const qint16 *us, const qint16 *vs, int count, uchar *out) const
 {
     int x = 0;
@@ -238,19 +261,44 @@ void ToneMap::row(const qint16 *ys, const qint16 *us, const qint16 *vs, int coun
                   kug = _mm_set1_epi16(_k.u_g), kvg = _mm_set1_epi16(_k.v_g),
                   kub = _mm_set1_epi16(_k.u_b);
     const __m128i zero = _mm_setzero_si128(), top = _mm_set1_epi16(4095);
-    __m128 m[9];
-    for (int i = 0; i < 9; ++i)
-        m[i] = _mm_set1_ps(_gamut[i]);
+    const float *linear = _linear.data();
+    const uchar *gamma = _gamma.data();
+    // The constants in registers, made once a row (`out` may alias anything, so the compiler
+    // would read them again after every store).
+    const __m128 m0 = _mm_set1_ps(_gamut[0]), m1 = _mm_set1_ps(_gamut[1]),
+                 m2 = _mm_set1_ps(_gamut[2]), m3 = _mm_set1_ps(_gamut[3]),
+                 m4 = _mm_set1_ps(_gamut[4]), m5 = _mm_set1_ps(_gamut[5]),
+                 m6 = _mm_set1_ps(_gamut[6]), m7 = _mm_set1_ps(_gamut[7]),
+                 m8 = _mm_set1_ps(_gamut[8]);
     const __m128 p = _mm_set1_ps(_curve[0]), q = _mm_set1_ps(_curve[1]), a = _mm_set1_ps(_curve[2]),
-                 b = _mm_set1_ps(_curve[3]), df = _mm_set1_ps(_curve[4]),
+                 b_ = _mm_set1_ps(_curve[3]), df = _mm_set1_ps(_curve[4]),
                  least = _mm_set1_ps(1e-6f), floor = _mm_set1_ps(kGammaFloor),
                  one = _mm_set1_ps(1.0f);
     const __m128i base = _mm_set1_epi32(kGammaBase);
-    const float *linear = _linear.data();
-    const uchar *gamma = _gamma.data();
-    alignas(16) qint16 codes[3][8];
-    alignas(16) float light[3][8];
-    alignas(16) qint32 index[3][4];
+    // Four pixels from their linear light to BGRA at `pixel`.
+    auto four = [&](__m128 lr, __m128 lg, __m128 lb, uchar * pixel) __attribute__((always_inline))
+    {
+        const __m128 r =
+            _mm_add_ps(_mm_add_ps(_mm_mul_ps(m0, lr), _mm_mul_ps(m1, lg)), _mm_mul_ps(m2, lb));
+        const __m128 g =
+            _mm_add_ps(_mm_add_ps(_mm_mul_ps(m3, lr), _mm_mul_ps(m4, lg)), _mm_mul_ps(m5, lb));
+        const __m128 b =
+            _mm_add_ps(_mm_add_ps(_mm_mul_ps(m6, lr), _mm_mul_ps(m7, lg)), _mm_mul_ps(m8, lb));
+        const __m128 sig = _mm_max_ps(_mm_max_ps(_mm_max_ps(r, g), b), least);
+        const __m128 factor =
+            _mm_div_ps(_mm_add_ps(_mm_mul_ps(p, sig), q),
+                       _mm_add_ps(_mm_mul_ps(sig, _mm_add_ps(_mm_mul_ps(sig, a), b_)), df));
+        auto index = [&](__m128 value) {
+            value = _mm_min_ps(_mm_max_ps(_mm_mul_ps(value, factor), floor), one);
+            return _mm_sub_epi32(_mm_srli_epi32(_mm_castps_si128(value), kGammaShift), base);
+        };
+        const __m128i blue = index(b);
+        const __m128i rg = _mm_packs_epi32(index(r), index(g));
+        const __m128i bb = _mm_packs_epi32(blue, blue);
+        const quint32 pixels[4] = {bgra<0>(gamma, rg, bb), bgra<1>(gamma, rg, bb),
+                                   bgra<2>(gamma, rg, bb), bgra<3>(gamma, rg, bb)};
+        std::memcpy(pixel, pixels, 16);
+    };
     for (; x + 8 <= count; x += 8) {
         auto load = [x](const qint16 *values) {
             return _mm_loadu_si128(reinterpret_cast<const __m128i *>(values + x));
@@ -259,45 +307,13 @@ void ToneMap::row(const qint16 *ys, const qint16 *us, const qint16 *vs, int coun
         const __m128i u2 = _mm_slli_epi16(_mm_sub_epi16(load(us), half), 1);
         const __m128i v2 = _mm_slli_epi16(_mm_sub_epi16(load(vs), half), 1);
         const __m128i yr = _mm_mulhi_epi16(y2, ky);
-        const __m128i r = _mm_add_epi16(yr, _mm_mulhi_epi16(v2, kvr));
-        const __m128i g =
-            _mm_sub_epi16(_mm_sub_epi16(yr, _mm_mulhi_epi16(u2, kug)), _mm_mulhi_epi16(v2, kvg));
-        const __m128i bl = _mm_add_epi16(yr, _mm_mulhi_epi16(u2, kub));
         auto clamp = [&](__m128i v) { return _mm_min_epi16(_mm_max_epi16(v, zero), top); };
-        _mm_store_si128(reinterpret_cast<__m128i *>(codes[0]), clamp(r));
-        _mm_store_si128(reinterpret_cast<__m128i *>(codes[1]), clamp(g));
-        _mm_store_si128(reinterpret_cast<__m128i *>(codes[2]), clamp(bl));
-        for (int c = 0; c < 3; ++c)
-            for (int i = 0; i < 8; ++i)
-                light[c][i] = linear[codes[c][i]];
-        for (int half_row = 0; half_row < 8; half_row += 4) {
-            const __m128 lr = _mm_load_ps(light[0] + half_row);
-            const __m128 lg = _mm_load_ps(light[1] + half_row);
-            const __m128 lb = _mm_load_ps(light[2] + half_row);
-            __m128 rgb[3];
-            for (int c = 0; c < 3; ++c)
-                rgb[c] =
-                    _mm_add_ps(_mm_add_ps(_mm_mul_ps(m[3 * c], lr), _mm_mul_ps(m[3 * c + 1], lg)),
-                               _mm_mul_ps(m[3 * c + 2], lb));
-            __m128 sig = _mm_max_ps(_mm_max_ps(rgb[0], rgb[1]), rgb[2]);
-            sig = _mm_max_ps(sig, least);
-            const __m128 factor =
-                _mm_div_ps(_mm_add_ps(_mm_mul_ps(p, sig), q),
-                           _mm_add_ps(_mm_mul_ps(sig, _mm_add_ps(_mm_mul_ps(sig, a), b)), df));
-            for (int c = 0; c < 3; ++c) {
-                const __m128 value = _mm_min_ps(_mm_max_ps(_mm_mul_ps(rgb[c], factor), floor), one);
-                _mm_store_si128(
-                    reinterpret_cast<__m128i *>(index[c]),
-                    _mm_sub_epi32(_mm_srli_epi32(_mm_castps_si128(value), kGammaShift), base));
-            }
-            uchar *pixel = out + 4 * (x + half_row);
-            for (int i = 0; i < 4; ++i) {
-                const quint32 bgra = quint32(gamma[index[2][i]]) |
-                                     quint32(gamma[index[1][i]]) << 8 |
-                                     quint32(gamma[index[0][i]]) << 16 | 0xff000000u;
-                std::memcpy(pixel + 4 * i, &bgra, 4);
-            }
-        }
+        const __m128i r = clamp(_mm_add_epi16(yr, _mm_mulhi_epi16(v2, kvr)));
+        const __m128i g = clamp(
+            _mm_sub_epi16(_mm_sub_epi16(yr, _mm_mulhi_epi16(u2, kug)), _mm_mulhi_epi16(v2, kvg)));
+        const __m128i b = clamp(_mm_add_epi16(yr, _mm_mulhi_epi16(u2, kub)));
+        four(lookup<0>(linear, r), lookup<0>(linear, g), lookup<0>(linear, b), out + 4 * x);
+        four(lookup<4>(linear, r), lookup<4>(linear, g), lookup<4>(linear, b), out + 4 * x + 16);
     }
 #endif
     pixels(ys + x, us + x, vs + x, count - x, out + 4 * x);
