@@ -80,6 +80,7 @@ clip_rows=(
   "test1080 testsrc 1920x1080 25 60 20"
   "test60 testsrc 1920x1080 60 20 15"
   "test2160 testsrc 3840x2160 30 20 15"
+  "testhlg testsrc 1920x1080 25 20 20 1920x1080 hlg"
   "loop4s testsrc 1920x1080 25 4 44"
 )
 [ -n "${VORLUNE_BENCH_ROWS:-}" ] && { # a few rows by name: VORLUNE_BENCH_ROWS="on1280 yuv444p"
