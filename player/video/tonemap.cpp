@@ -135,16 +135,12 @@ HdrSignal hdr_signal(const QVideoFrameFormat &format)
     else
         return signal;
     // QVideoFrameFormat::maxLuminance() gives 10000 (PQ) or 1500 (HLG) when nothing was set.
-    // Qt 6.4's FFmpeg backend sets it to 10000 times the mastering display's max luminance
-    // (it takes FFmpeg's value in cd/m2 for one in units of 0.0001 cd/m2), so any real display
-    // gives far more than those defaults.
+    // Qt 6.4's FFmpeg backend (QFFmpegVideoBuffer::maxNits) sets it to 10000 times the
+    // mastering display's max luminance: it takes FFmpeg's value, already in cd/m2, for one in
+    // units of 0.0001 cd/m2. Any real display so gives far more than those defaults.
     double mastering = format.maxLuminance();
     const double unset = signal.transfer == HdrSignal::Transfer::Pq ? 10000.0 : 1500.0;
-#if QT_VERSION < QT_VERSION_CHECK(6, 5, 0)
     mastering = mastering > unset ? mastering / 10000.0 : 0.0;
-#else
-    if (mastering == unset) mastering = 0.0;
-#endif
     signal.peak = signal_peak(signal.transfer, 0.0, mastering);
     return signal;
 }
