@@ -1,6 +1,7 @@
 #include "video/tonemap.h"
 
 extern "C" {
+#include <libavutil/pixfmt.h>
 #include <libswscale/swscale.h>
 }
 
@@ -142,6 +143,19 @@ HdrSignal hdr_signal(const QVideoFrameFormat &format)
     const double unset = signal.transfer == HdrSignal::Transfer::Pq ? 10000.0 : 1500.0;
     mastering = mastering > unset ? mastering / 10000.0 : 0.0;
     signal.peak = signal_peak(signal.transfer, 0.0, mastering);
+    return signal;
+}
+
+HdrSignal hdr_signal(int transfer, double max_cll, double mastering_max)
+{
+    HdrSignal signal;
+    if (transfer == AVCOL_TRC_SMPTE2084)
+        signal.transfer = HdrSignal::Transfer::Pq;
+    else if (transfer == AVCOL_TRC_ARIB_STD_B67)
+        signal.transfer = HdrSignal::Transfer::Hlg;
+    else
+        return signal;
+    signal.peak = signal_peak(signal.transfer, max_cll, mastering_max);
     return signal;
 }
 

@@ -35,6 +35,10 @@ double signal_peak(HdrSignal::Transfer transfer, double max_cll, double masterin
 // the mastering display's max luminance (its MaxCLL is not passed on).
 HdrSignal hdr_signal(const QVideoFrameFormat &format);
 
+// The same from FFmpeg's own facts of a frame: its transfer (AVColorTransferCharacteristic), its
+// MaxCLL and its mastering display's max luminance (cd/m2, 0 where not known).
+HdrSignal hdr_signal(int transfer, double max_cll, double mastering_max);
+
 // Y'CbCr of an HDR stream to BGRA for an SDR display, a pixel at a time as FFmpeg's chain does:
 // Y'CbCr to R'G'B' with the stream's matrix and range; each component to linear light (PQ:
 // 10000 cd/m2 at 100.0; HLG: zimg's display light, its inverse OETF raised to 1.2 per

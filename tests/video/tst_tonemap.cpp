@@ -1,9 +1,12 @@
 // HDR's tone mapping apart from the window (tests/views/tst_window_colours holds the picture
-// against FFmpeg's): the peak each stream's metadata gives, read from what Qt 6.4's frames
-// carry, and the SSE2 rows giving the same bytes as the plain path for any run of pixels.
+// against FFmpeg's): the signal and peak a frame's metadata gives (libavfilter's rule: MaxCLL,
+// else the mastering display, else the transfer's own), read from what Qt 6.4's frames carry or
+// from FFmpeg's facts, and the SSE2 rows giving the same bytes as the plain path for any run of
+// pixels.
 #include "video/tonemap.h"
 
 extern "C" {
+#include <libavutil/pixfmt.h>
 #include <libswscale/swscale.h>
 }
 
@@ -19,36 +22,13 @@ class TestToneMap : public QObject
     Q_OBJECT
 
 private slots:
-    void peak_follows_the_metadata_data();
-    void peak_follows_the_metadata();
     void frame_format_gives_the_signal_data();
     void frame_format_gives_the_signal();
+    void frame_facts_give_the_signal_data();
+    void frame_facts_give_the_signal();
     void rows_match_pixel_by_pixel_data();
     void rows_match_pixel_by_pixel();
 };
-
-void TestToneMap::peak_follows_the_metadata_data()
-{
-    QTest::addColumn<HdrSignal::Transfer>("transfer");
-    QTest::addColumn<double>("max_cll");
-    QTest::addColumn<double>("mastering_max");
-    QTest::addColumn<double>("peak");
-    using T = HdrSignal::Transfer;
-    QTest::newRow("PQ, MaxCLL before the mastering display") << T::Pq << 600.0 << 4000.0 << 6.0;
-    QTest::newRow("PQ, mastering display") << T::Pq << 0.0 << 4000.0 << 40.0;
-    QTest::newRow("PQ, nothing: 10000 cd/m2") << T::Pq << 0.0 << 0.0 << 100.0;
-    QTest::newRow("HLG, mastering display") << T::Hlg << 0.0 << 2000.0 << 20.0;
-    QTest::newRow("HLG, nothing: 1000 cd/m2") << T::Hlg << 0.0 << 0.0 << 10.0;
-}
-
-void TestToneMap::peak_follows_the_metadata()
-{
-    QFETCH(HdrSignal::Transfer, transfer);
-    QFETCH(double, max_cll);
-    QFETCH(double, mastering_max);
-    QFETCH(double, peak);
-    QCOMPARE(signal_peak(transfer, max_cll, mastering_max), peak);
-}
 
 void TestToneMap::frame_format_gives_the_signal_data()
 {
@@ -79,6 +59,41 @@ void TestToneMap::frame_format_gives_the_signal()
     format.setColorTransfer(QVideoFrameFormat::ColorTransfer(transfer));
     if (max_luminance > 0) format.setMaxLuminance(max_luminance);
     const HdrSignal signal = hdr_signal(format);
+    QCOMPARE(signal.transfer, expected);
+    QCOMPARE(signal.peak, peak);
+}
+
+void TestToneMap::frame_facts_give_the_signal_data()
+{
+    QTest::addColumn<int>("transfer"); // AVColorTransferCharacteristic
+    QTest::addColumn<double>("max_cll");
+    QTest::addColumn<double>("mastering_max");
+    QTest::addColumn<HdrSignal::Transfer>("expected");
+    QTest::addColumn<double>("peak");
+    using T = HdrSignal::Transfer;
+    QTest::newRow("PQ, MaxCLL below the mastering display")
+        << int(AVCOL_TRC_SMPTE2084) << 600.0 << 1000.0 << T::Pq << 6.0;
+    QTest::newRow("PQ, mastering display")
+        << int(AVCOL_TRC_SMPTE2084) << 0.0 << 4000.0 << T::Pq << 40.0;
+    QTest::newRow("PQ, none: 10000 cd/m2")
+        << int(AVCOL_TRC_SMPTE2084) << 0.0 << 0.0 << T::Pq << 100.0;
+    QTest::newRow("HLG, mastering display")
+        << int(AVCOL_TRC_ARIB_STD_B67) << 0.0 << 2000.0 << T::Hlg << 20.0;
+    QTest::newRow("HLG, none: 1000 cd/m2")
+        << int(AVCOL_TRC_ARIB_STD_B67) << 0.0 << 0.0 << T::Hlg << 10.0;
+    QTest::newRow("BT.2020's own SDR curve")
+        << int(AVCOL_TRC_BT2020_10) << 1000.0 << 1000.0 << T::None << 0.0;
+    QTest::newRow("untagged") << int(AVCOL_TRC_UNSPECIFIED) << 0.0 << 0.0 << T::None << 0.0;
+}
+
+void TestToneMap::frame_facts_give_the_signal()
+{
+    QFETCH(int, transfer);
+    QFETCH(double, max_cll);
+    QFETCH(double, mastering_max);
+    QFETCH(HdrSignal::Transfer, expected);
+    QFETCH(double, peak);
+    const HdrSignal signal = hdr_signal(transfer, max_cll, mastering_max);
     QCOMPARE(signal.transfer, expected);
     QCOMPARE(signal.peak, peak);
 }
