@@ -288,8 +288,12 @@ FrameConverter::Result FrameConverter::render(const QVideoFrame &source, const Q
         if (layout == Layout::Own) route = route_of(planes.format, stored, target);
     }
     const int colorspace = sws_colorspace(facts.matrix, stored);
-    // HDR is tone mapped in the one pass (swscale's conversions know no transfer curve).
-    HdrSignal hdr = hdr_signal(frame.surfaceFormat());
+    // HDR is tone mapped in the one pass (swscale's conversions know no transfer curve). The
+    // program's backend tells the frame's MaxCLL and mastering display; a frame of another
+    // backend says only what Qt 6.4's label carries.
+    HdrSignal hdr = facts.from_backend
+                        ? hdr_signal(facts.transfer, facts.max_cll, facts.mastering_peak)
+                        : hdr_signal(frame.surfaceFormat());
     if (hdr.hdr() && mapped && own_yuv(planes.format))
         route = Route::Tables;
     else

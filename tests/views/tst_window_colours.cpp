@@ -414,6 +414,11 @@ void TestWindowColours::hdr_is_tone_mapped_data()
         << ":hdr10=1:master-display=G(13250,34500)B(7500,3000)R(34000,16000)"
            "WP(15635,16450)L(10000000,50):max-cll=1000,400"
         << "tonemap=hable:desat=0";
+    QTest::newRow("PQ, MaxCLL 400 below the mastering display's 1000 cd/m2")
+        << "smpte2084"
+        << ":hdr10=1:master-display=G(13250,34500)B(7500,3000)R(34000,16000)"
+           "WP(15635,16450)L(10000000,50):max-cll=400,100"
+        << "tonemap=hable:desat=0";
     QTest::newRow("PQ, mastering display 600 cd/m2")
         << "smpte2084"
         << ":hdr10=1:master-display=G(13250,34500)B(7500,3000)R(34000,16000)"
