@@ -60,7 +60,7 @@ QString ShowController::phase_text(Phase phase)
 
 bool ShowController::Slot::holds(int index, const QString &file) const
 {
-    return scene == index && deck->path() == file && deck->is_open() && !failed &&
+    return scene == index && deck->path() == file && deck->is_open() && !failed && !shut &&
            stamp == file_stamp(file);
 }
 
@@ -280,6 +280,7 @@ QString ShowController::open_deck(Slot &slot, int index, const QString &path,
                                   const MediaInfo *probed)
 {
     slot.stamp = file_stamp(path);
+    slot.shut = false; // an open that fails marks the deck failed
     return slot.deck->open(path, label_of(index), probed);
 }
 
@@ -402,7 +403,7 @@ bool ShowController::open_other_deck()
     // deck keeps what it holds of the old one.
     if (path == _media_path && now != _current->stamp && _renewing_scene != index)
         return other.scene == index && other.deck->path() == path && other.deck->is_open() &&
-               !other.failed && other.stamp == _current->stamp;
+               !other.failed && !other.shut && other.stamp == _current->stamp;
     if (other.holds(index, path)) return true;
     other.scene = index;
     other.end_owed_until_us = -1;

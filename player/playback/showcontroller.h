@@ -226,6 +226,8 @@ private:
         // then (-1: none owed).
         qint64 end_owed_until_us = -1;
         FileStamp stamp; // the file as the deck opened it
+        // Shut (the error state, or closing): the deck shows nothing until it is opened again.
+        bool shut = false;
         bool cued() const { return hold != Hold::None; }
         bool holds(int index, const QString &path) const;
     };

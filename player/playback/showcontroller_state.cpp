@@ -181,6 +181,7 @@ void ShowController::halt()
         if (!slot.deck) continue;
         end_hold(slot);
         slot.deck->shut();
+        slot.shut = true;
     }
 }
 

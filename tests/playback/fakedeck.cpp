@@ -100,7 +100,7 @@ QString FakeDeck::open(const QString &path, const QString &label, const MediaInf
     _next = 0;
     _position_us = 0;
     _told_ms = 0;
-    _read_to_end = _dead = _at_end = _frozen = false;
+    _read_to_end = _dead = _at_end = _frozen = _shut = false;
     return QString();
 }
 
@@ -195,6 +195,7 @@ void FakeDeck::shut()
 {
     record(QStringLiteral("shut"));
     _decoding = false;
+    _shut = true;
     ++_epoch;
     set_state(QMediaPlayer::StoppedState);
 }
@@ -209,7 +210,8 @@ void FakeDeck::plan(int frame, qint64 due_us)
 
 void FakeDeck::show(int frame, int epoch)
 {
-    if (epoch != _epoch || _frozen || _backend->no_frames || !_clip || frame >= _clip->count())
+    if (epoch != _epoch || _frozen || _shut || _backend->no_frames || !_clip ||
+        frame >= _clip->count())
         return;
     _position_us = _clip->starts_us.at(frame);
     _next = frame + 1;

@@ -133,6 +133,7 @@ private:
     bool _dead = false;        // sought while playing after the end: no frame comes any more
     bool _at_end = false;      // the end of stream was given (stopped at the end)
     bool _frozen = false;
+    bool _shut = false; // shut: no sink, so no frame until opened again (Deck::shut)
     // The decoder's own state: Qt's end of stream stops the player it reports to, not the
     // decoder, which goes on with whatever it was given after that notice was sent.
     bool _decoding = false;
