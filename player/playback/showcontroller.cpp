@@ -234,11 +234,13 @@ void ShowController::load(int index, bool autoplay)
         fail(QStringLiteral("Fant ikke videofilen: ") + label_of(_scene_index));
         return;
     }
-    // The scene waits on the other deck when it was opened ahead; otherwise it opens there, so
-    // that nothing of the scene that was left can follow it on screen.
+    // The scene waits on the other deck when it was opened ahead (held at its start now unless
+    // it is already: its first frame then comes as it goes on screen); otherwise it opens there,
+    // so that nothing of the scene that was left can follow it on screen.
     Slot &next = *other_slot();
-    const bool waiting = next.holds(_scene_index, _media_path) && next.cued();
-    if (!waiting && !open_on(next, _scene_index, _media_path)) return;
+    const bool ahead = &next != _current && next.holds(_scene_index, _media_path);
+    if (ahead && !next.cued()) cue(next);
+    if (!ahead && !open_on(next, _scene_index, _media_path)) return;
     make_current(next, Source::New);
     emit scene_changed(_scene_index);
     // Opening a file reads its headers and decodes a few of its frames on this thread, which
@@ -270,6 +272,8 @@ bool ShowController::open_on(Slot &slot, int index, const QString &path)
 void ShowController::new_pass()
 {
     _frames_in_pass = 0;
+    _other_ready = false;
+    _hold_due = false;
     _seam = Seam::Starting;
     _cover_until_us = -1;
     _play_due_us = -1;
@@ -416,10 +420,30 @@ bool ShowController::open_other_deck()
     return !other.failed;
 }
 
-// Once per pass: a deck held already keeps its cover; one that failed is tried again.
+// Once per pass, at its kPrepareAfterFrames-th frame (and when a new version of the file on
+// screen is whole): the other deck is opened on what follows (one that failed is tried again),
+// and held at its start once the pass is near its end.
 void ShowController::prepare_other_deck()
 {
-    if (open_other_deck() && !other_slot()->cued()) cue(*other_slot());
+    _other_ready = open_other_deck();
+    if (_hold_due) hold_other_deck();
+}
+
+// A deck held already keeps its cover.
+void ShowController::hold_other_deck()
+{
+    Slot &other = *other_slot();
+    if (_other_ready && &other != _current && !other.failed && !other.cued()) cue(other);
+}
+
+// Whether what is left of the pass after a frame that ends at `end_us` is short enough for the
+// other deck to be held (see kHoldBeforeEndMs).
+bool ShowController::hold_due(qint64 end_us) const
+{
+    const qint64 length = _policy.length_us();
+    if (length <= 0) return true;
+    const double rate = _options.rate > 0 ? _options.rate : 1.0;
+    return double(length - end_us) / rate <= double(kHoldBeforeEndMs) * 1000.0;
 }
 
 void ShowController::on_frame(Slot &slot, const QVideoFrame &picture)
@@ -453,6 +477,10 @@ void ShowController::on_frame(Slot &slot, const QVideoFrame &picture)
         _play_due_us = -1;
     }
     if (++_frames_in_pass == kPrepareAfterFrames) prepare_other_deck();
+    if (_frames_in_pass >= kPrepareAfterFrames && !_hold_due && hold_due(std::max(start, end))) {
+        _hold_due = true;
+        hold_other_deck();
+    }
 }
 
 void ShowController::on_ended(Slot &slot)

@@ -71,9 +71,20 @@ public:
     enum class Seam { Starting, Running, Ending, Covered };
     Q_ENUM(Seam)
 
-    // Frames of a pass before the other deck is made ready: the seam waits for nothing, and the
-    // new pass has the machine to itself for its first frames.
+    // Frames of a pass before the other deck is opened on what follows (a playlist's next scene;
+    // a one-scene show opens it with the scene): the new pass has the machine to itself for its
+    // first frames.
     static constexpr int kPrepareAfterFrames = 3;
+    // The other deck is held at its start, its first frame (the cover) decoded, once what is
+    // left of the pass after the frame on screen is at most this long (at the show's rate), and
+    // not before the kPrepareAfterFrames-th frame of the pass: then the deck on screen has
+    // decoded the rest of its pass (the backend decodes frames ahead), and the two never decode
+    // at once. Heavy video takes both processors of a small machine to decode: a hold beside the
+    // deck on screen would take the time its next frames needed. A hold's own frame comes in
+    // well under this (a ProRes 4444 frame of 3840x2160 on two processors: 70 to 160 ms); one
+    // that comes late only makes the seam wait for it. Of a pass of unknown length the deck is
+    // held at the kPrepareAfterFrames-th frame.
+    static constexpr qint64 kHoldBeforeEndMs = 200;
     static constexpr int kStallCheckMs = 250;
     // How long after a pass's last frame its end-of-media notice may still come.
     static constexpr qint64 kLateEndMs = 1000;
@@ -254,6 +265,8 @@ private:
     void restart_in_place();
     bool open_other_deck();
     void prepare_other_deck();
+    void hold_other_deck();
+    bool hold_due(qint64 end_us) const;
     // Pauses `slot` and sets its position, unless it stands there paused already.
     void place(Slot &slot, qint64 position_ms);
     void cue(Slot &slot);
@@ -300,6 +313,8 @@ private:
     qint64 _last_frame_end_us = 0;
     bool _cut_short_logged = false; // once per load
     int _frames_in_pass = 0;        // of the pass on screen
+    bool _other_ready = false;      // this pass opened the other deck on what follows
+    bool _hold_due = false;         // this pass is near its end: the other deck is held
     qint64 _cover_until_us = -1;    // while Covered: when its deck is due to play
     qint64 _cover_us = 0;           // the cover's own time on screen
     qint64 _swap_due_us = -1;       // while a pass end runs: when it was due

@@ -30,7 +30,7 @@ int FakeClip::frame_at(qint64 position_us) const
 }
 
 FakeDeck::FakeDeck(int id, FakeClock *clock, const QMap<QString, FakeClip> *clips,
-                   const FakeBackend *backend, QObject *parent)
+                   FakeBackend *backend, QObject *parent)
     : ShowDeck(parent), _id(id), _clock(clock), _clips(clips), _backend(backend)
 {
 }
@@ -94,7 +94,7 @@ QString FakeDeck::open(const QString &path, const QString &label, const MediaInf
     _clip_name = QFileInfo(name).baseName();
     _media = MediaInfo();
     _media.opened = _media.has_video = _media.decodable = true;
-    _media.duration_us = _clip->end_us;
+    _media.duration_us = _clip->length_unknown ? 0 : _clip->end_us;
     _media.frame_duration_us = _clip->count() > 1 ? _clip->starts_us.at(1) : _clip->end_us;
     set_state(QMediaPlayer::StoppedState);
     _next = 0;
@@ -188,7 +188,10 @@ void FakeDeck::step()
     _dead = false;
     const int epoch = _epoch;
     const int frame = _next;
-    _clock->after_us(_backend->frame_delay_us, this, [this, frame, epoch] { show(frame, epoch); });
+    const qint64 delay_us = _backend->frame_delay_us + _backend->hold_cost_us;
+    if (_backend->hold_cost_us > 0)
+        _backend->busy_until_us = std::max(_backend->busy_until_us, _clock->now_us() + delay_us);
+    _clock->after_us(delay_us, this, [this, frame, epoch] { show(frame, epoch); });
 }
 
 void FakeDeck::shut()
@@ -213,6 +216,12 @@ void FakeDeck::show(int frame, int epoch)
     if (epoch != _epoch || _frozen || _shut || _backend->no_frames || !_clip ||
         frame >= _clip->count())
         return;
+    // A hold decodes beside this deck while it still decodes: the frame comes when it is done.
+    if (_decoding && !_read_to_end && _backend->busy_until_us > _clock->now_us()) {
+        _clock->after_us(_backend->busy_until_us - _clock->now_us(), this,
+                         [this, frame, epoch] { show(frame, epoch); });
+        return;
+    }
     _position_us = _clip->starts_us.at(frame);
     _next = frame + 1;
     if (frame >= _clip->count() - 1 - _backend->read_ahead) _read_to_end = true;

@@ -20,6 +20,8 @@ struct FakeClip
     qint64 end_us = 0;
     // open() fails with this text (a file that can't be read).
     QString open_error;
+    // The file does not say how long it is (the deck's length is 0).
+    bool length_unknown = false;
 
     // `count` frames of `frame_us` each.
     static FakeClip frames(int count, qint64 frame_us);
@@ -47,6 +49,13 @@ struct FakeBackend
     qint64 late_end_us = -1;
     // No deck hands over a frame (a decoder that gives nothing, in every deck).
     bool no_frames = false;
+    // Heavy video on a small machine: decoding a held deck's frame (a paused seek or step)
+    // takes this long more, on the processors the decks share. Meanwhile a deck that plays and
+    // has not decoded the rest of its file yet (its demuxer has not read to the end) hands over
+    // no frame; the frames it owes come once the hold is done.
+    qint64 hold_cost_us = 0;
+    // Until when a hold decodes (clock time; the decks set it).
+    qint64 busy_until_us = -1;
 };
 
 class FakeDeck : public ShowDeck
@@ -54,8 +63,8 @@ class FakeDeck : public ShowDeck
     Q_OBJECT
 
 public:
-    FakeDeck(int id, FakeClock *clock, const QMap<QString, FakeClip> *clips,
-             const FakeBackend *backend, QObject *parent = nullptr);
+    FakeDeck(int id, FakeClock *clock, const QMap<QString, FakeClip> *clips, FakeBackend *backend,
+             QObject *parent = nullptr);
 
     // The frames this deck hands over say which deck and which frame they are (see frame_of).
     static QVideoFrame make_frame(int deck, int frame, qint64 start_us, qint64 end_us);
@@ -70,7 +79,10 @@ public:
     const QString &path() const override { return _path; }
     const QString &label() const override { return _label; }
     const MediaInfo &media() const override { return _media; }
-    qint64 length_us() const override { return _clip ? _clip->end_us : 0; }
+    qint64 length_us() const override
+    {
+        return _clip && !_clip->length_unknown ? _clip->end_us : 0;
+    }
     qint64 position_ms() const override { return _told_ms; }
     QMediaPlayer::PlaybackState playback_state() const override { return _state; }
     QString error_string() const override { return _error; }
@@ -115,7 +127,7 @@ private:
     const int _id;
     FakeClock *_clock;
     const QMap<QString, FakeClip> *_clips;
-    const FakeBackend *_backend;
+    FakeBackend *_backend; // shared by the decks of a show
     const FakeClip *_clip = nullptr;
     QString _path;
     QString _clip_name;

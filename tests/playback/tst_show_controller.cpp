@@ -181,6 +181,38 @@ public:
         return times;
     }
 
+    // Whether every picture from the `from`-th on stayed its own time in its clip (the gap to
+    // the next frame's start, the last frame's to the clip's end) at `rate`; the reason when not.
+    QString times_broken(int from, double rate = 1.0) const
+    {
+        for (int i = std::max(from, 1); i < shown.size(); ++i) {
+            const Shown &before = shown.at(i - 1);
+            const FakeClip &clip = clips.value(before.clip + QStringLiteral(".mp4"));
+            const qint64 own_ms = std::llround(
+                double(clip.end_of(before.frame) - clip.starts_us.at(before.frame)) / rate / 1000);
+            const qint64 stayed_ms = shown.at(i).at_ms - before.at_ms;
+            if (stayed_ms != own_ms)
+                return QStringLiteral("frame %1 of %2 at %3 ms stayed %4 ms, not %5")
+                    .arg(before.frame)
+                    .arg(before.clip)
+                    .arg(before.at_ms)
+                    .arg(stayed_ms)
+                    .arg(own_ms);
+        }
+        return QString();
+    }
+
+    // When deck `letter` was paused (each hold at its start pauses first), in milliseconds.
+    QList<qint64> pauses(const QString &letter) const
+    {
+        QList<qint64> times;
+        for (const QString &call : deck(letter)->calls()) {
+            if (call.section(QLatin1Char(' '), 1, 1) == QLatin1String("pause"))
+                times.append(call.section(QLatin1Char(' '), 0, 0).toLongLong());
+        }
+        return times;
+    }
+
     int passes() const
     {
         int starts = 0;
@@ -255,6 +287,11 @@ private slots:
     void jumps_data();
     void jumps();
     void playlist_advances_scene_by_scene();
+    void heavy_video_keeps_its_frame_times_data();
+    void heavy_video_keeps_its_frame_times();
+    void heavy_playlist_keeps_its_frame_times();
+    void hold_of_a_video_of_unknown_length();
+    void next_scene_opened_ahead_is_not_opened_again();
     void stall_data();
     void stall();
     void errors_data();
@@ -523,6 +560,131 @@ void TestShowController::playlist_advances_scene_by_scene()
                             "320:Ac1 360:Ba0 400:Ba1 440:Ba2 480:Ba3 520:Ab0 560:Ab1 600:Ab2 "
                             "640:Bc0 680:Bc1 720:Aa0 760:Aa1"));
     QCOMPARE(scenes, (QList<int>{0, 1, 2, 0, 1, 2, 0}));
+    QCOMPARE(_rig->logged, QStringList());
+}
+
+void TestShowController::heavy_video_keeps_its_frame_times_data()
+{
+    QTest::addColumn<QString>("clip");
+    QTest::addColumn<double>("rate");
+    QTest::addColumn<qint64>("hold_cost_ms");
+    QTest::addColumn<int>("until");
+    // When deck B was paused: held in the first pass, left the screen after the second, held in
+    // the third.
+    QTest::addColumn<QList<qint64>>("pauses");
+
+    // Holding the other deck costs 150 ms of the processors; the deck on screen has decoded its
+    // last frame 200 ms (five frames) before the end of its pass. Held at the start of a pass,
+    // the frames of the pass on screen would come late; held too near its end, the cover would
+    // not be there at the seam. A 4 s loop is held at the frame that leaves 200 ms after it
+    // (frame 94, 3760 ms into the pass).
+    QTest::newRow("a 4 s loop") << "100x40" << 1.0 << qint64(150) << 20000
+                                << QList<qint64>{3760, 8000, 8000 + 3760};
+    QTest::newRow("a 1 s loop") << "25x40" << 1.0 << qint64(150) << 6000
+                                << QList<qint64>{760, 2000, 2760};
+    // At half the rate 200 ms of the show are 100 ms of the video: frame 97, 7760 ms in.
+    QTest::newRow("at half the rate") << "100x40" << 0.5 << qint64(150) << 40000
+                                      << QList<qint64>{7760, 16000, 16000 + 7760};
+    // The last frame is the latest a pass holds the other deck at.
+    QTest::newRow("a last frame of 3 s: held at its start")
+        << "0 40 80 120 | 3120" << 1.0 << qint64(150) << 20000
+        << QList<qint64>{120, 6240, 6240 + 120};
+    // A pass shorter than the hold's lead: at its third frame, as every pass from there (a hold
+    // that fits in what is left after it).
+    QTest::newRow("a pass of four frames") << "4x40" << 1.0 << qint64(60) << 3000
+                                           << QList<qint64>{80, 320, 320 + 80};
+}
+
+void TestShowController::heavy_video_keeps_its_frame_times()
+{
+    QFETCH(QString, clip);
+    QFETCH(double, rate);
+    QFETCH(qint64, hold_cost_ms);
+    QFETCH(int, until);
+    QFETCH(QList<qint64>, pauses);
+
+    _rig->backend.hold_cost_us = hold_cost_ms * 1000;
+    _rig->backend.read_ahead = 5;
+    _rig->make_one(clip, rate);
+    _rig->start();
+    _rig->clock.run_until(qint64(until) * 1000);
+    const int count = _rig->clips.value(QStringLiteral("a.mp4")).count();
+    // Every pass on the other deck, from its cover: never one that went round in place.
+    QCOMPARE(_rig->passes_broken(count), QString());
+    QVERIFY2(_rig->passes() >= 5, qPrintable(QString::number(_rig->passes())));
+    QCOMPARE(_rig->times_broken(0, rate), QString());
+    QCOMPARE(_rig->pauses(QStringLiteral("B")).mid(0, 3), pauses);
+    QCOMPARE(_rig->logged, QStringList());
+}
+
+void TestShowController::heavy_playlist_keeps_its_frame_times()
+{
+    // Each next scene is opened at the third frame of the one on screen and held near its end.
+    _rig->backend.hold_cost_us = 150000;
+    _rig->backend.read_ahead = 5;
+    _rig->clips[QStringLiteral("a.mp4")] = FakeClip::frames(50, 40000);
+    _rig->clips[QStringLiteral("b.mp4")] = FakeClip::frames(30, 40000);
+    _rig->clips[QStringLiteral("c.mp4")] = FakeClip::frames(40, 40000);
+    ShowOptions options;
+    for (const char *name : {"a", "b", "c"})
+        options.scenes.append(SceneRecord{QString(), QString::fromLatin1(name),
+                                          QString::fromLatin1(name) + QStringLiteral(".mp4")});
+    _rig->make(options);
+    _rig->start();
+    _rig->clock.run_until(15000 * 1000);
+    QCOMPARE(_rig->times_broken(0), QString());
+    QStringList order;
+    for (int i = 0; i < _rig->shown.size(); ++i) {
+        const Rig::Shown &picture = _rig->shown.at(i);
+        if (picture.frame != 0) continue;
+        order.append(picture.clip);
+        if (i > 0) // each scene's first frame is the cover of the other deck
+            QVERIFY2(picture.deck != _rig->shown.at(i - 1).deck, qPrintable(picture.clip));
+    }
+    QCOMPARE(order.mid(0, 9).join(QLatin1Char(' ')), QStringLiteral("a b c a b c a b c"));
+    // The scene after a (2 s) opened at a's third frame and held 200 ms before a's last frame
+    // ends; the one after b (1.2 s) at b's third frame, and so on.
+    QCOMPARE(_rig->opens().mid(0, 3), (QList<qint64>{0, 80, 2080}));
+    QCOMPARE(_rig->pauses(QStringLiteral("B")).mid(0, 1), QList<qint64>{1760});
+    QCOMPARE(_rig->logged, QStringList());
+}
+
+void TestShowController::hold_of_a_video_of_unknown_length()
+{
+    // Without a length the first pass holds the other deck at its third frame; its end of media
+    // teaches the length, and the passes after it hold near their end.
+    FakeClip clip = FakeClip::frames(25, 40000);
+    clip.length_unknown = true;
+    _rig->clips[QStringLiteral("a.mp4")] = clip;
+    ShowOptions options;
+    options.scenes = {SceneRecord{QString(), QStringLiteral("Edderkopper"),
+                                  QStringLiteral("a.mp4")}};
+    _rig->make(options);
+    _rig->start();
+    _rig->clock.run_until(6000 * 1000);
+    QCOMPARE(_rig->passes_broken(25), QString());
+    QCOMPARE(_rig->pauses(QStringLiteral("B")).mid(0, 3), (QList<qint64>{80, 2000, 2760}));
+    QCOMPARE(_rig->pauses(QStringLiteral("A")).mid(0, 3), (QList<qint64>{1760, 3000, 3760}));
+}
+
+void TestShowController::next_scene_opened_ahead_is_not_opened_again()
+{
+    // N halfway through a scene: the next one, opened at its third frame and not held yet, is
+    // held then and goes on screen from its start without being opened again.
+    for (const char *name : {"a", "b", "c"})
+        _rig->clips[QString::fromLatin1(name) + QStringLiteral(".mp4")] =
+            FakeClip::frames(50, 40000);
+    ShowOptions options;
+    for (const char *name : {"a", "b", "c"})
+        options.scenes.append(SceneRecord{QString(), QString::fromLatin1(name),
+                                          QString::fromLatin1(name) + QStringLiteral(".mp4")});
+    _rig->make(options);
+    _rig->start();
+    _rig->script({QStringLiteral("1010 key N")});
+    _rig->clock.run_until(1200 * 1000);
+    QCOMPARE(_rig->timeline(960, 1100), QStringLiteral("960:Aa24 1000:Aa25 1010:Bb0 1050:Bb1 "
+                                                       "1090:Bb2"));
+    QCOMPARE(_rig->opens(), (QList<qint64>{0, 80, 1090}));
     QCOMPARE(_rig->logged, QStringList());
 }
 
