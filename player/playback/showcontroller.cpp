@@ -234,13 +234,16 @@ void ShowController::load(int index, bool autoplay)
         fail(QStringLiteral("Fant ikke videofilen: ") + label_of(_scene_index));
         return;
     }
-    // The scene waits on the other deck when it was opened ahead (held at its start now unless
-    // it is already: its first frame then comes as it goes on screen); otherwise it opens there,
-    // so that nothing of the scene that was left can follow it on screen.
+    // The scene waits on the other deck when it was held there ahead; otherwise it opens there,
+    // so that nothing of the scene that was left can follow it on screen. Another scene than the
+    // one on screen opened ahead and not held yet (a key brought it before the end of the pass)
+    // is held now: its first frame comes as it goes on screen.
     Slot &next = *other_slot();
-    const bool ahead = &next != _current && next.holds(_scene_index, _media_path);
-    if (ahead && !next.cued()) cue(next);
-    if (!ahead && !open_on(next, _scene_index, _media_path)) return;
+    if (&next != _current && _current->scene != _scene_index &&
+        next.holds(_scene_index, _media_path) && !next.cued())
+        cue(next);
+    const bool waiting = next.holds(_scene_index, _media_path) && next.cued();
+    if (!waiting && !open_on(next, _scene_index, _media_path)) return;
     make_current(next, Source::New);
     emit scene_changed(_scene_index);
     // Opening a file reads its headers and decodes a few of its frames on this thread, which
@@ -531,7 +534,14 @@ void ShowController::media_status(QMediaPlayer::MediaStatus status)
         log(cut_short_text(_current->deck->label(), _last_frame_end_us / 1000,
                            info.duration_us / 1000));
     }
-    if (_policy.end_of_media() == LoopPolicy::Action::EndPass) schedule_pass_end(0);
+    if (_policy.end_of_media() != LoopPolicy::Action::EndPass) return;
+    // A pass that ends before it came near its end (a file cut short) holds the other deck now:
+    // it takes over while its first frame comes.
+    if (!_hold_due) {
+        _hold_due = true;
+        hold_other_deck();
+    }
+    schedule_pass_end(0);
 }
 
 // ---- The file on screen, changed while it plays ----

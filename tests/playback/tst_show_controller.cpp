@@ -292,6 +292,7 @@ private slots:
     void heavy_playlist_keeps_its_frame_times();
     void hold_of_a_video_of_unknown_length();
     void next_scene_opened_ahead_is_not_opened_again();
+    void pass_cut_short_goes_to_the_other_deck();
     void stall_data();
     void stall();
     void errors_data();
@@ -686,6 +687,19 @@ void TestShowController::next_scene_opened_ahead_is_not_opened_again()
                                                        "1090:Bb2"));
     QCOMPARE(_rig->opens(), (QList<qint64>{0, 80, 1090}));
     QCOMPARE(_rig->logged, QStringList());
+}
+
+void TestShowController::pass_cut_short_goes_to_the_other_deck()
+{
+    // The file on screen ends a second into its 4 s (damaged): the other deck, not held yet, is
+    // held at that end of media and takes over from its start, as at every seam.
+    _rig->make_one(QStringLiteral("100x40"));
+    _rig->start();
+    _rig->script({QStringLiteral("1010 end A")});
+    _rig->clock.run_until(1200 * 1000);
+    QCOMPARE(_rig->timeline(960, 1100),
+             QStringLiteral("960:Aa24 1000:Aa25 1010:Ba0 1050:Ba1 1090:Ba2"));
+    QCOMPARE(_rig->pauses(QStringLiteral("B")), QList<qint64>{1010});
 }
 
 void TestShowController::stall_data()
