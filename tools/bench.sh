@@ -28,15 +28,23 @@
 # gives the machine's load average (1 minute) at the end of each player's run, hogs counted.
 # VORLUNE_TIMING_LOADS chooses the loads (default "normal hogs").
 #
+# The pass start row loops a 4 s clip of heavy video, ProRes 4444 (yuva444p10le) at 3840x2160
+# and 25 fps (FFmpeg's moving test pattern), full screen on an Xvfb of its size, and gives every
+# frame's time on screen (from vorlune_bench's frame log: the arrival of the next frame), pass by
+# pass, with bench/passframes.py: the longest time of a pass's first ten frames and of the
+# others, and how many stayed more than 1.5 frame times (60 ms). It runs the build of this tree
+# ("after") and, when VORLUNE_BENCH_BEFORE names a commit, that commit's vorlune_bench ("before";
+# built once into build/bench/before-COMMIT from `git archive`), taking turns, in the same run.
+#
 # Usage: tools/bench.sh [RUNS] [ROWS]   (RUNS alternating runs of each player per clip, default
-#        2; ROWS "all" (default), "clips", "playlist", "loop" or "timing"; the timing rows run
-#        once). On a machine of more than two processors the run holds itself to two
-#        (VORLUNE_BENCH_CPUS chooses them, "all" for none).
+#        2; ROWS "all" (default), "clips", "playlist", "loop", "timing" or "passstart"; the
+#        timing rows run once). On a machine of more than two processors the run holds itself to
+#        two (VORLUNE_BENCH_CPUS chooses them, "all" for none).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 runs=${1:-2}
 rows=${2:-all}
-case $rows in all|clips|playlist|loop|timing) ;; *) echo "bench: ROWS must be all, clips, playlist, loop or timing, not '$rows'" >&2; exit 2 ;; esac
+case $rows in all|clips|playlist|loop|timing|passstart) ;; *) echo "bench: ROWS must be all, clips, playlist, loop, timing or passstart, not '$rows'" >&2; exit 2 ;; esac
 # Two processors, as on the project's CI kind of machine: on a machine with more, the whole run
 # (both players, Xvfb, FFmpeg's floor) is held to two of them, the last two it may use unless
 # VORLUNE_BENCH_CPUS names them ("4,5"; "all": no hold).
@@ -251,6 +259,74 @@ PYTHON
 
 if [ "$rows" = timing ]; then
   timing_rows
+  exit 0
+fi
+
+# The pass start row (see the top).
+passstart_rows() {
+  local size=3840x2160 fps=25 seconds=4 wall=48 clip=$clips/prores4444-3840x2160-25-4.mov
+  if [ ! -f "$clip" ]; then
+    echo "bench: making $(basename "$clip")" >&2
+    ffmpeg -hide_banner -loglevel error -f lavfi -i "testsrc2=size=$size:rate=$fps" -t "$seconds" \
+      -c:v prores_ks -profile:v 4444 -pix_fmt yuva444p10le -an -y "$clip.part.mov"
+    mv "$clip.part.mov" "$clip"
+  fi
+  local after_commit before="" before_commit="" builds=(after)
+  after_commit=$(git -C "$top" rev-parse --short HEAD 2>/dev/null || echo unknown)
+  git -C "$top" diff --quiet HEAD 2>/dev/null || after_commit="$after_commit+changes"
+  if [ -n "${VORLUNE_BENCH_BEFORE:-}" ]; then
+    before_commit=$(git -C "$top" rev-parse --short "$VORLUNE_BENCH_BEFORE")
+    before=$out/before-$before_commit
+    if [ ! -x "$before/build/bin/vorlune_bench" ]; then
+      echo "bench: building vorlune_bench of $before_commit in $before" >&2
+      rm -rf "$before"
+      mkdir -p "$before/src"
+      git -C "$top" archive "$before_commit" | tar -x -C "$before/src"
+      bash "$before/src/tools/lib/build.sh" --target vorlune_bench "$before/build" \
+        -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    fi
+    builds=(before after)
+  fi
+  local machine
+  machine="$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'), processors ${VORLUNE_BENCH_HELD:-all} of $(getconf _NPROCESSORS_ONLN)"
+  local pass_file=$out/passstart.txt build program commit log line
+  : >"$pass_file"
+  start_display "$size"
+  for run in $(seq "$runs"); do
+    for build in "${builds[@]}"; do
+      if [ "$build" = before ]; then
+        program=$before/build/bin/vorlune_bench commit=$before_commit
+      else
+        program=$bench commit=$after_commit
+      fi
+      log=$out/passstart-$build-$run.txt
+      rm -f "$log"
+      DISPLAY=$display QT_QPA_PLATFORM=xcb "$program" "$clip" "$wall" "$((1000000 / fps))" \
+        "$((seconds * 1000000))" "$log" >/dev/null 2>&1 || true
+      echo "passstart $build run=$run commit=$commit load_average=$(cut -d' ' -f1 /proc/loadavg)"
+      python3 "$top/bench/passframes.py" --print "$log" "$fps" "$build" | sed '$d'
+      line="$(python3 "$top/bench/passframes.py" "$log" "$fps" "$build" || true) load_average=$(cut -d' ' -f1 /proc/loadavg)"
+      echo "$line"
+      echo "passstart run=$run commit=$commit $line" >>"$runs_file"
+      echo "$run $commit $line" >>"$pass_file"
+    done
+  done
+  stop_display
+
+  printf '\nThe start of a pass: a 4 s ProRes 4444 loop, 3840x2160, 25 fps, %d s a run; frames on screen\nmore than 1.5 frame times (60 ms); %s\n' "$wall" "$machine"
+  printf '%-7s %-4s %-16s %7s %16s %12s %14s %10s %14s %8s %6s\n' build run commit passes \
+    "first 10 max ms" "first 10 >60" "others max ms" "others >60" "worst frame" "mean ms" load
+  local run_number label
+  while read -r run_number commit label line; do
+    get() { sed -n "s/.*\b$1=\([^ ]*\).*/\1/p" <<<"$line"; }
+    printf '%-7s %-4s %-16s %7s %16s %12s %14s %10s %14s %8s %6s\n' "$label" "$run_number" "$commit" \
+      "$(get passes)" "$(get first10_max_ms)" "$(get first10_over)" "$(get rest_max_ms)" \
+      "$(get rest_over)" "$(get worst_at)" "$(get mean_ms)" "$(get load_average)"
+  done <"$pass_file"
+}
+
+if [ "$rows" = passstart ]; then
+  passstart_rows
   exit 0
 fi
 
