@@ -20,10 +20,12 @@ build() { bash tools/lib/build.sh "$top/build"; }
 tests() { (cd build && ctest --output-on-failure --timeout 600); }
 package() {
   bash tools/package.sh "$top/build"
+  local zip
+  zip=$(bash tools/lib/zip-path.sh "$top/build")
   if [ -n "${VORLUNE_CI_ROOT:-}" ]; then
-    echo "test: in the CI root; .ci/run checks build/Vorlune-1.2.0-linux-x86_64.zip in a bare root on its host"
+    echo "test: in the CI root; .ci/run checks ${zip#"$top/"} in a bare root on its host"
   else
-    bash packaging/check-bare-root.sh "$top/build/Vorlune-1.2.0-linux-x86_64.zip"
+    bash packaging/check-bare-root.sh "$zip"
   fi
 }
 sanitizer() {

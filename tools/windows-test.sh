@@ -30,7 +30,7 @@ wine_tests() {
   (export DISPLAY=$xvfb_display && cd "$build" && ctest --output-on-failure --timeout 900)
   xvfb_stop
 }
-zip_check() { bash "$top/tools/windows-check.sh" "$build/Vorlune-1.2.0-windows-x86_64.zip"; }
+zip_check() { bash "$top/tools/windows-check.sh" "$(bash "$top/tools/lib/zip-path.sh" "$build")"; }
 
 step "Windows: windows-deps" deps
 step "Windows: build kit" kit

@@ -1,6 +1,7 @@
 // The show's heartbeat file: written every ten seconds while the launcher's show runs, in one
 // step, with the show's state; the last error and its time once there is one; and written on a
 // thread of its own, so that a write that waits or fails never stands the picture still.
+#include "packaging/version.h"
 #include "settings/fileio.h"
 #include "settings/root.h"
 #include "statusfile.h"
@@ -89,7 +90,7 @@ void TestStatusFile::a_running_show_writes_it_every_ten_seconds()
     QCOMPARE(seen.size(), 2);
     for (const JsonValue &json : seen) {
         QCOMPARE(keys_of(json), kKeys);
-        QCOMPARE(member(json, QStringLiteral("version")).to_string(), QStringLiteral("1.2.0"));
+        QCOMPARE(member(json, QStringLiteral("version")).to_string(), QStringLiteral(VORLUNE_VERSION));
         QCOMPARE(member(json, QStringLiteral("phase")).to_string(), QStringLiteral("PLAYING"));
         QCOMPARE(member(json, QStringLiteral("scene")).to_string(),
                  QStringLiteral("Godkjent original fra 30. oktober"));
