@@ -4,8 +4,9 @@
 # as tools/test.sh makes them (the "default" test preset, `ctest -j JOBS`), optionally each
 # beside HOGS busy loops held to the same processors. Prints each run's wall time, its failed
 # tests (from CTest's JUnit record) and the ratio of the parallel runs' wall time to the
-# serial one's; exits 1 when any run had a failure. The runs' records stay in
-# BUILD_DIR/timing/ (serial.xml, parallel-N.xml, and CTest's console output *.log).
+# serial one's; exits 1 when any run had a failure. The parallel runs take the "default" test
+# preset's options with --test-dir (ctest --preset runs in the preset's own folder). The runs'
+# records stay in BUILD_DIR/timing/ (serial.xml, parallel-N.xml, and CTest's output *.log).
 #
 # Usage: tools/test-timing.sh [--cpus LIST] [--jobs N] [--runs N] [--hogs N] [--no-serial]
 #                             [BUILD_DIR]
@@ -38,7 +39,6 @@ build=$(realpath -m "${1:-$top/build}")
   echo "test-timing: $build is not a built folder (bash tools/lib/build.sh $build)" >&2
   exit 2
 }
-cd "$top" # ctest --preset reads CMakePresets.json here
 count=$(taskset -c "$cpus" nproc)
 jobs=${jobs:-$count}
 out=$build/timing
@@ -80,8 +80,8 @@ for ((run = 1; run <= runs; run++)); do
     taskset -c "$cpus" bash -c 'while :; do :; done' &
     hog_pids+=($!)
   done
-  timed "parallel-$run" taskset -c "$cpus" ctest --preset default --test-dir "$build" \
-    -j "$jobs" --output-junit "$out/parallel-$run.xml"
+  timed "parallel-$run" taskset -c "$cpus" ctest --test-dir "$build" --output-on-failure \
+    --timeout 600 --no-tests=error -j "$jobs" --output-junit "$out/parallel-$run.xml"
   stop_hogs
   line="test-timing: parallel run $run: $seconds s"
   if [ "$serial" = yes ] && [ "$serial_seconds" -gt 0 ]; then

@@ -22,10 +22,11 @@ source tools/lib/steps.sh
 
 install_deps() { bash tools/install-deps.sh; }
 jobs=${VORLUNE_TEST_JOBS:-$(nproc)}
-# suite PRESET BUILD_DIR: the preset's tests of that build, in parallel, with a JUnit record
+# suite PRESET BUILD_DIR: the test preset's suite, in parallel, with a JUnit record; BUILD_DIR
+# is the preset's own folder (ctest --preset runs there, whatever --test-dir says)
 suite() {
   rm -f "$2/junit-tests.xml"
-  ctest --preset "$1" --test-dir "$2" -j "$jobs" --output-junit "$2/junit-tests.xml"
+  ctest --preset "$1" -j "$jobs" --output-junit "$2/junit-tests.xml"
 }
 build() { bash tools/lib/build.sh "$top/build"; }
 tests() { suite default "$top/build"; }

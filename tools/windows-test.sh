@@ -31,7 +31,7 @@ wine_tests() {
   xvfb_start
   rm -f "$build/junit-tests.xml"
   (export DISPLAY=$xvfb_display && cd "$top" &&
-    ctest --preset mingw --test-dir "$build" -j "$(nproc)" --output-junit "$build/junit-tests.xml")
+    ctest --preset mingw -j "$(nproc)" --output-junit "$build/junit-tests.xml")
   xvfb_stop
 }
 zip_check() { bash "$top/tools/windows-check.sh" "$(bash "$top/tools/lib/zip-path.sh" "$build")"; }
