@@ -6,7 +6,8 @@
 # tests (from CTest's JUnit record) and the ratio of the parallel runs' wall time to the
 # serial one's; exits 1 when any run had a failure. The parallel runs take the "default" test
 # preset's options with --test-dir (ctest --preset runs in the preset's own folder). The runs'
-# records stay in BUILD_DIR/timing/ (serial.xml, parallel-N.xml, and CTest's output *.log).
+# records stay in BUILD_DIR/timing/ (serial.xml, parallel-N.xml or parallel-hogsH-N.xml, and
+# CTest's output *.log).
 #
 # Usage: tools/test-timing.sh [--cpus LIST] [--jobs N] [--runs N] [--hogs N] [--no-serial]
 #                             [BUILD_DIR]
@@ -75,15 +76,17 @@ if [ "$serial" = yes ]; then
   serial_seconds=$seconds
   echo "test-timing: serial: $serial_seconds s"
 fi
+name=parallel
+[ "$hogs" -eq 0 ] || name=parallel-hogs$hogs
 for ((run = 1; run <= runs; run++)); do
   for ((i = 0; i < hogs; i++)); do
     taskset -c "$cpus" bash -c 'while :; do :; done' &
     hog_pids+=($!)
   done
-  timed "parallel-$run" taskset -c "$cpus" ctest --test-dir "$build" --output-on-failure \
-    --timeout 600 --no-tests=error -j "$jobs" --output-junit "$out/parallel-$run.xml"
+  timed "$name-$run" taskset -c "$cpus" ctest --test-dir "$build" --output-on-failure \
+    --timeout 600 --no-tests=error -j "$jobs" --output-junit "$out/$name-$run.xml"
   stop_hogs
-  line="test-timing: parallel run $run: $seconds s"
+  line="test-timing: $name run $run: $seconds s"
   if [ "$serial" = yes ] && [ "$serial_seconds" -gt 0 ]; then
     line="$line ($(awk -v p="$seconds" -v s="$serial_seconds" 'BEGIN { printf "%.0f", 100 * p / s }') % of the serial run's)"
   fi
