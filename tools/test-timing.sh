@@ -65,7 +65,7 @@ timed() {
   "$@" >"$out/$name.log" 2>&1 || code=$?
   seconds=$(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { printf "%.0f", b - a }')
   python3 "$top/tools/lib/junit-summary.py" "$name" "$out/$name.xml" |
-    grep -E "^$name: (FAILED|    )|^$name: [0-9]+ tests" | sed 's/^/test-timing: /'
+    grep -E "^$name: (FAILED|[0-9]+ tests)|^    " | sed 's/^/test-timing: /'
   [ "$code" -eq 0 ] || failed=1
 }
 
