@@ -1,9 +1,11 @@
 // Where the launcher finds its installation, keeps its state and the show video.
 #pragma once
 
+#include "packaging/version.h"
+
 #include <QString>
 
-inline const QString VERSION = QStringLiteral("1.2.0");
+inline const QString VERSION = QStringLiteral(VORLUNE_VERSION);
 inline const QString VIDEO = QStringLiteral("media/veggshow.mp4");
 // Lowercase hexadecimal SHA-256 of the show video this build ships; fixed at build time.
 extern const char VIDEO_SHA[];

@@ -6,12 +6,26 @@
 #include "settings/runtimelog.h"
 #include "views/spiderplayer.h"
 
+#include <QElapsedTimer>
 #include <QTimer>
 #include <QVideoFrame>
 #include <QVideoSink>
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
+
+namespace {
+
+// QElapsedTimer's monotonic clock, in milliseconds since an arbitrary start.
+StatusFile::Clock steady_clock()
+{
+    auto start = std::make_shared<QElapsedTimer>();
+    start->start();
+    return [start] { return start->elapsed(); };
+}
+
+} // namespace
 
 StatusFile::StatusFile(SpiderPlayer *window, const QString &path, QObject *parent)
     : StatusFile(
@@ -25,14 +39,19 @@ StatusFile::StatusFile(SpiderPlayer *window, const QString &path, QObject *paren
 
 StatusFile::StatusFile(SpiderPlayer *window, const QString &path, HeartbeatWriter::Write write,
                        int interval_ms, QObject *parent)
-    : QObject(parent), _window(window), _timer(new QTimer(this)),
-      _writer(std::make_unique<HeartbeatWriter>(path, std::move(write)))
-{
-    _uptime.start();
     // The window's surface, also while an error message stands in its place: after the error
     // state lifts its frames count again.
-    if (RasterVideo *surface = window->surface())
-        connect(surface->videoSink(), &QVideoSink::videoFrameChanged, this, &StatusFile::frame);
+    : StatusFile(window, window->surface() ? window->surface()->videoSink() : nullptr,
+                 steady_clock(), path, std::move(write), interval_ms, parent)
+{}
+
+StatusFile::StatusFile(SpiderPlayer *window, QVideoSink *frames, Clock clock, const QString &path,
+                       HeartbeatWriter::Write write, int interval_ms, QObject *parent)
+    : QObject(parent), _window(window), _timer(new QTimer(this)),
+      _writer(std::make_unique<HeartbeatWriter>(path, std::move(write))), _clock(std::move(clock))
+{
+    _uptime.start();
+    if (frames) connect(frames, &QVideoSink::videoFrameChanged, this, &StatusFile::frame);
     connect(window, &SpiderPlayer::logged, this, [this](const QString &text) {
         _last_error = text;
         _last_error_time = iso_timestamp(std::chrono::system_clock::now());
@@ -54,7 +73,20 @@ StatusFile::~StatusFile()
 
 void StatusFile::frame(const QVideoFrame &frame)
 {
-    if (frame.isValid()) ++_frames;
+    if (!frame.isValid()) return;
+    const qint64 now = _clock();
+    _frame_times.push_back(now);
+    // Only the last span is kept: at 60 fps 600 times.
+    while (!_frame_times.empty() && _frame_times.front() <= now - kFramesSpanMs)
+        _frame_times.pop_front();
+}
+
+int StatusFile::frames_before(qint64 now) const
+{
+    // The times are in the order they came, on a clock that never goes back.
+    const auto first =
+        std::upper_bound(_frame_times.begin(), _frame_times.end(), now - kFramesSpanMs);
+    return int(std::distance(first, _frame_times.end()));
 }
 
 JsonValue StatusFile::build() const
@@ -68,7 +100,7 @@ JsonValue StatusFile::build() const
                                             ? window->scenes.at(window->scene_index).title
                                             : QString());
     status.set(QStringLiteral("position_ms"), window ? window->controller()->position_ms() : qint64(0));
-    status.set(QStringLiteral("frames_last_10s"), _frames);
+    status.set(QStringLiteral("frames_last_10s"), frames_before(_clock()));
     status.set(QStringLiteral("last_error"),
                _last_error.isEmpty() ? JsonValue() : JsonValue(_last_error));
     status.set(QStringLiteral("last_error_time"),
@@ -82,7 +114,6 @@ JsonValue StatusFile::build() const
 void StatusFile::write()
 {
     _writer->submit(write_json(build()));
-    _frames = 0;
 }
 
 bool StatusFile::wait_written(int timeout_ms)

@@ -9,10 +9,13 @@
 #include <QPointer>
 #include <QString>
 
+#include <deque>
+#include <functional>
 #include <memory>
 
 class QTimer;
 class QVideoFrame;
+class QVideoSink;
 class SpiderPlayer;
 
 // Every interval (kIntervalMs), and once more when the show ends, writes the show's state to
@@ -21,7 +24,9 @@ class SpiderPlayer;
 //   version, time            the program's version; the local time of this record
 //   phase, scene             the window's phase; the title of the scene on screen
 //   position_ms              the player's position
-//   frames_last_10s          frames that reached the picture since the previous record
+//   frames_last_10s          frames that reached the picture in the 10 s before this record,
+//                            timed on a steady clock as they came (the timer of the records may
+//                            fire late: Qt's coarse timers by up to 5 %)
 //   last_error, last_error_time   the last line the show logged and its local time (null
 //                            while there was none)
 //   uptime_s                 seconds since the program started
@@ -35,6 +40,10 @@ class StatusFile : public QObject
 
 public:
     static constexpr int kIntervalMs = 10000;
+    // The span of frames_last_10s.
+    static constexpr qint64 kFramesSpanMs = 10000;
+    // A steady clock in milliseconds: the time each frame came, and of each record's count.
+    using Clock = std::function<qint64()>;
     // How long the last record waits for its write when the show ends.
     static constexpr int kFinishWaitMs = 3000;
 
@@ -43,12 +52,16 @@ public:
     // Writes with `write` every `interval_ms` (the tests' way to make writes fail or wait).
     StatusFile(SpiderPlayer *window, const QString &path, HeartbeatWriter::Write write,
                int interval_ms, QObject *parent = nullptr);
+    // Counts the frames that `frames` shows, timed by `clock` (the tests' way to set the time);
+    // a null `frames` counts none.
+    StatusFile(SpiderPlayer *window, QVideoSink *frames, Clock clock, const QString &path,
+               HeartbeatWriter::Write write, int interval_ms, QObject *parent = nullptr);
     // finish(), if it has not run.
     ~StatusFile() override;
 
-    // The record as it would be written now (counting frames since the previous record).
+    // The record as it would be written now.
     JsonValue build() const;
-    // Hands the record to the writing thread without waiting, and starts counting frames anew.
+    // Hands the record to the writing thread without waiting.
     void write();
     // Waits at most `timeout_ms` until the records handed over are written; true when the last
     // write succeeded.
@@ -61,13 +74,16 @@ public:
 
 private:
     void frame(const QVideoFrame &frame);
+    // The frames that came in the span before `now`.
+    int frames_before(qint64 now) const;
 
     QPointer<SpiderPlayer> _window;
     QElapsedTimer _uptime;
     QTimer *_timer;
     std::unique_ptr<HeartbeatWriter> _writer;
     bool _finished = false;
-    int _frames = 0;
+    Clock _clock;
+    std::deque<qint64> _frame_times; // when each frame of the last span came, oldest first
     QString _last_error;
     QString _last_error_time;
 };

@@ -7,7 +7,8 @@
 # platform inside the root and waits for its live report.
 #
 # Usage (as root): packaging/check-bare-root.sh [ZIP | --prepare]
-#   ZIP                    default: build/Vorlune-1.2.0-linux-x86_64.zip
+#   ZIP                    default: build/Vorlune-VERSION-linux-x86_64.zip (the name read from
+#                          build/CPackConfig.cmake: tools/lib/zip-path.sh)
 #   --prepare              only make the root ready (CI makes it while other work runs)
 #   VORLUNE_BARE_ROOT      where the root is kept between runs
 #                          (default /var/cache/vorlune-bare-root; rebuilt when missing or broken)
@@ -153,7 +154,11 @@ prepare_only=no
 if [ "${1:-}" = --prepare ]; then
   prepare_only=yes
 else
-  zip=$(realpath -m "${1:-$top/build/Vorlune-1.2.0-linux-x86_64.zip}")
+  if [ -n "${1:-}" ]; then
+    zip=$(realpath -m "$1")
+  else
+    zip=$(bash "$top/tools/lib/zip-path.sh" "$top/build") || fail "no ZIP named: configure build/ first"
+  fi
   [ -f "$zip" ] || fail "no ZIP at $zip (tools/package.sh builds it)"
 fi
 

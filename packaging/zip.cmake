@@ -1,5 +1,5 @@
-# CPack: the ZIP of the installation folder, e.g. Vorlune-1.2.0-linux-x86_64.zip, holding one
-# top folder of the same name.
+# CPack: the ZIP of the installation folder, e.g. Vorlune-VERSION-linux-x86_64.zip (VERSION:
+# project()'s), holding one top folder of the same name; tools/lib/zip-path.sh reads the name.
 if(WIN32)
   set(vorlune_system windows)
 elseif(APPLE)

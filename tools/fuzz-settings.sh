@@ -5,9 +5,9 @@
 #   --runs N     stop after N inputs; with a fixed --seed the run is the same on every machine,
 #                which is how the test suite uses it
 #   --seed N     libFuzzer's random seed (default: a new one each run)
-# Configures build-fuzz with clang when needed, builds fuzz_settings and runs it on a copy of
-# the seed corpus inside the build folder (the committed corpus never grows). Exits non-zero
-# when the fuzzer finds a crash, a leak or a broken check.
+# Configures build-fuzz with clang when needed (the "fuzz" preset of CMakePresets.json), builds
+# fuzz_settings and runs it on a copy of the seed corpus inside the build folder (the committed
+# corpus never grows). Exits non-zero when the fuzzer finds a crash, a leak or a broken check.
 set -euo pipefail
 
 seconds=""
@@ -41,8 +41,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$root/build-fuzz"
 
 if [ ! -f "$build/CMakeCache.txt" ] || ! grep -q '^VORLUNE_FUZZ:BOOL=ON' "$build/CMakeCache.txt"; then
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_CXX_COMPILER=clang++ -DVORLUNE_FUZZ=ON
+  cmake -S "$root" --preset fuzz -B "$build"
 fi
 cmake --build "$build" --target fuzz_settings -j2
 

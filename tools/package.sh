@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the installation ZIP (e.g. Vorlune-1.2.0-linux-x86_64.zip): installs what is needed,
+# Builds the installation ZIP (Vorlune-VERSION-linux-x86_64.zip): installs what is needed,
 # builds Vorlune and has CPack assemble the installation folder (the executable, media/,
 # qt.conf and _internal/ with the runtime libraries) and zip it. Prints the ZIP's path and size.
 # Usage: tools/package.sh [BUILD_DIR]   (default: build/ at the project root)

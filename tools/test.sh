@@ -6,6 +6,11 @@
 # CPU time of each step. Exits non-zero when anything fails, also when no Windows build kit
 # can be had (tools/windows-kit.sh then says in one line how to get one).
 #
+# The builds are the presets of CMakePresets.json ("default" in build/, "sanitizer" in
+# build-asan/); both suites run with `ctest -j` (VORLUNE_TEST_JOBS, default: the number of
+# processors), print each failed test's output (the presets' outputOnFailure) and leave CTest's
+# JUnit record in BUILD/junit-tests.xml (.ci/run prints its failures at its end).
+#
 # Inside the fresh root of .ci/run (VORLUNE_CI_ROOT set) two steps are left to .ci/run: the
 # bare-machine check needs debootstrap, unshare and chroot, which don't run nested there, so
 # .ci/run runs packaging/check-bare-root.sh on its host against the ZIP built here; and
@@ -16,19 +21,28 @@ cd "$top"
 source tools/lib/steps.sh
 
 install_deps() { bash tools/install-deps.sh; }
+jobs=${VORLUNE_TEST_JOBS:-$(nproc)}
+# suite PRESET BUILD_DIR: the test preset's suite, in parallel, with a JUnit record; BUILD_DIR
+# is the preset's own folder (ctest --preset runs there, whatever --test-dir says)
+suite() {
+  rm -f "$2/junit-tests.xml"
+  ctest --preset "$1" -j "$jobs" --output-junit "$2/junit-tests.xml"
+}
 build() { bash tools/lib/build.sh "$top/build"; }
-tests() { (cd build && ctest --output-on-failure --timeout 600); }
+tests() { suite default "$top/build"; }
 package() {
   bash tools/package.sh "$top/build"
+  local zip
+  zip=$(bash tools/lib/zip-path.sh "$top/build")
   if [ -n "${VORLUNE_CI_ROOT:-}" ]; then
-    echo "test: in the CI root; .ci/run checks build/Vorlune-1.2.0-linux-x86_64.zip in a bare root on its host"
+    echo "test: in the CI root; .ci/run checks ${zip#"$top/"} in a bare root on its host"
   else
-    bash packaging/check-bare-root.sh "$top/build/Vorlune-1.2.0-linux-x86_64.zip"
+    bash packaging/check-bare-root.sh "$zip"
   fi
 }
 sanitizer() {
-  bash tools/lib/build.sh "$top/build-asan" -DVORLUNE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
-  (cd build-asan && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure --timeout 900)
+  bash tools/lib/build.sh --preset sanitizer "$top/build-asan"
+  suite sanitizer "$top/build-asan"
 }
 fuzz() {
   # A fixed seed and input count make this step give the same verdict on every machine; run

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds the Windows installation ZIP, Vorlune-1.2.0-windows-x86_64.zip: the Windows build kit
-# first when it is missing (tools/windows-kit.sh: from the prebuilt archive, else built from
-# source, about an hour, once), then the cross build
+# Builds the Windows installation ZIP, Vorlune-VERSION-windows-x86_64.zip (VERSION: project() in
+# CMakeLists.txt): the Windows build kit first when it is missing (tools/windows-kit.sh: from the
+# prebuilt archive, else built from source, about an hour, once), then the cross build
 # (tools/windows-build.sh), then CPack assembles the installation folder (Vorlune.exe, media/,
 # _internal/ with the program library, Qt, FFmpeg and the MinGW runtime) and zips it. Prints
 # the ZIP's path, size and file count.

@@ -2,8 +2,10 @@
 # The Windows step of the test command: installs what the Windows build needs
 # (tools/windows-deps.sh), makes the Windows build kit ready (tools/windows-kit.sh --no-base),
 # cross-builds Vorlune with warnings as errors and zips it, runs the Windows build's tests as
-# .exe under Wine through CTest, and proves the unpacked ZIP under Wine (tools/windows-check.sh).
-# Prints the wall time and the CPU time of each step.
+# .exe under Wine through CTest, and proves the unpacked ZIP under Wine (tools/windows-check.sh:
+# the CTest project tests/win32/package). Prints the wall time and the CPU time of each step;
+# CTest's JUnit records are build-windows/junit-tests.xml and build-windows/wine-checks/
+# wine-checks.xml.
 #
 # The kit is this machine's (VORLUNE_WINDOWS_KIT, default /var/cache/vorlune-windows-kit) when
 # its stamps match the recipe, else the prebuilt archive (VORLUNE_WINDOWS_KIT_ARCHIVE, default
@@ -27,10 +29,12 @@ cross_build() {
 wine_tests() {
   # Wine's own windows need a display, even for offscreen Qt.
   xvfb_start
-  (export DISPLAY=$xvfb_display && cd "$build" && ctest --output-on-failure --timeout 900)
+  rm -f "$build/junit-tests.xml"
+  (export DISPLAY=$xvfb_display && cd "$top" &&
+    ctest --preset mingw -j "$(nproc)" --output-junit "$build/junit-tests.xml")
   xvfb_stop
 }
-zip_check() { bash "$top/tools/windows-check.sh" "$build/Vorlune-1.2.0-windows-x86_64.zip"; }
+zip_check() { bash "$top/tools/windows-check.sh" "$(bash "$top/tools/lib/zip-path.sh" "$build")"; }
 
 step "Windows: windows-deps" deps
 step "Windows: build kit" kit

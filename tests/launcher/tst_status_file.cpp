@@ -1,6 +1,7 @@
 // The show's heartbeat file: written every ten seconds while the launcher's show runs, in one
 // step, with the show's state; the last error and its time once there is one; and written on a
 // thread of its own, so that a write that waits or fails never stands the picture still.
+#include "packaging/version.h"
 #include "settings/fileio.h"
 #include "settings/root.h"
 #include "statusfile.h"
@@ -16,6 +17,8 @@
 #include <QTest>
 #include <QThread>
 #include <QTimer>
+#include <QVideoFrame>
+#include <QVideoFrameFormat>
 #include <QVideoSink>
 
 #include <algorithm>
@@ -41,6 +44,8 @@ private slots:
     void initTestCase();
     void a_running_show_writes_it_every_ten_seconds();
     void an_error_is_in_it_with_its_time();
+    void it_counts_the_frames_of_the_last_ten_seconds_data();
+    void it_counts_the_frames_of_the_last_ten_seconds();
     void a_refused_write_never_stalls_the_picture_data();
     void a_refused_write_never_stalls_the_picture();
 
@@ -85,7 +90,7 @@ void TestStatusFile::a_running_show_writes_it_every_ten_seconds()
     QCOMPARE(seen.size(), 2);
     for (const JsonValue &json : seen) {
         QCOMPARE(keys_of(json), kKeys);
-        QCOMPARE(member(json, QStringLiteral("version")).to_string(), QStringLiteral("1.2.0"));
+        QCOMPARE(member(json, QStringLiteral("version")).to_string(), QStringLiteral(VORLUNE_VERSION));
         QCOMPARE(member(json, QStringLiteral("phase")).to_string(), QStringLiteral("PLAYING"));
         QCOMPARE(member(json, QStringLiteral("scene")).to_string(),
                  QStringLiteral("Godkjent original fra 30. oktober"));
@@ -140,6 +145,77 @@ void TestStatusFile::an_error_is_in_it_with_its_time()
     const std::optional<JsonValue> last = read_json(path);
     QVERIFY(last);
     QCOMPARE(member(*last, QStringLiteral("last_error")).to_string(), QStringLiteral("Noe annet"));
+}
+
+void TestStatusFile::it_counts_the_frames_of_the_last_ten_seconds_data()
+{
+    QTest::addColumn<int>("fps");
+    QTest::addColumn<qint64>("shown_ms");   // frames came from 0 until then
+    QTest::addColumn<qint64>("quiet_ms");   // then none, until the record
+    QTest::addColumn<qint64>("written_at"); // a record written in between (-1: none)
+    QTest::addColumn<int>("expected");
+    // The beat's timer fired 5 % late: still only the last 10 s (frames from 520 to 10480 ms).
+    QTest::newRow("25 fps, the record after 10.5 s")
+        << 25 << qint64(10500) << qint64(0) << qint64(-1) << 250;
+    // The record before does not begin the count anew.
+    QTest::newRow("25 fps, a record at 5 s and one at 10.5 s")
+        << 25 << qint64(10500) << qint64(0) << qint64(5000) << 250;
+    QTest::newRow("50 fps for 12 s") << 50 << qint64(12000) << qint64(10) << qint64(-1) << 499;
+    QTest::newRow("25 fps for 3 s: every frame")
+        << 25 << qint64(3000) << qint64(0) << qint64(-1) << 75;
+    // The picture stood still for the last 4 s: 4040 to 9960 ms.
+    QTest::newRow("25 fps for 10 s, then none for 4 s")
+        << 25 << qint64(10000) << qint64(4010) << qint64(-1) << 149;
+    QTest::newRow("no frame in the last 10 s")
+        << 25 << qint64(5000) << qint64(10010) << qint64(5000) << 0;
+}
+
+// Frames come on a clock of the test's own, at a steady rate; the record counts those of the
+// 10 s before it, whenever it is made and whatever records came before it.
+void TestStatusFile::it_counts_the_frames_of_the_last_ten_seconds()
+{
+    QFETCH(int, fps);
+    QFETCH(qint64, shown_ms);
+    QFETCH(qint64, quiet_ms);
+    QFETCH(qint64, written_at);
+    QFETCH(int, expected);
+
+    ROOT = _top.filePath(QStringLiteral("count-root"));
+    QVERIFY(QDir().mkpath(ROOT));
+    QFile settings(QDir(ROOT).filePath(QStringLiteral("settings.json")));
+    QVERIFY(settings.open(QIODevice::WriteOnly));
+    settings.write(R"({"mode": "precomposed", "video_file": "missing.mp4"})");
+    settings.close();
+    SpiderPlayer window(settings.fileName());
+    QVideoSink frames;
+    qint64 now = 0;
+    const QString path = _top.filePath(QStringLiteral("count-status.json"));
+    QFile::remove(path);
+    StatusFile status(
+        &window, &frames, [&now] { return now; }, path,
+        [](const QString &file, const QByteArray &bytes) {
+            return write_file_replacing(file, bytes);
+        },
+        3600000);
+
+    const QVideoFrameFormat format(QSize(16, 16), QVideoFrameFormat::Format_ARGB8888);
+    for (qint64 k = 0;; ++k) {
+        const qint64 at = k * 1000 / fps;
+        if (written_at >= 0 && now < written_at && at >= written_at) {
+            now = written_at;
+            status.write();
+        }
+        if (at >= shown_ms) break;
+        now = at;
+        frames.setVideoFrame(QVideoFrame(format)); // a frame of its own: the sink tells each
+    }
+    now = shown_ms + quiet_ms;
+    QCOMPARE(member(status.build(), QStringLiteral("frames_last_10s")).to_integer(), expected);
+    status.write();
+    QVERIFY(status.wait_written(5000));
+    const std::optional<JsonValue> json = read_json(path);
+    QVERIFY(json);
+    QCOMPARE(member(*json, QStringLiteral("frames_last_10s")).to_integer(), expected);
 }
 
 void TestStatusFile::a_refused_write_never_stalls_the_picture_data()

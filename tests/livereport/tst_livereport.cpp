@@ -1,6 +1,7 @@
 // The live diagnostic report of a running show: the built launcher run as a process with
 // --report under an Xvfb (and window manager) of the test's own, against installation folders
 // made by the test with generated clips.
+#include "packaging/version.h"
 #include "report_keys.h"
 #include "testsupport.h"
 
@@ -154,7 +155,7 @@ void TestLiveReport::windowed_show()
     const std::optional<JsonValue> report = parse_json(first);
     QVERIFY2(report, first.constData());
     QCOMPARE(keys_of(*report), kRecordKeys + kStatisticsKeys);
-    QCOMPARE(member(*report, QStringLiteral("version")).to_string(), QStringLiteral("1.2.0"));
+    QCOMPARE(member(*report, QStringLiteral("version")).to_string(), QStringLiteral(VORLUNE_VERSION));
     QVERIFY(member(*report, QStringLiteral("frozen")).is_bool());
     QVERIFY(member(*report, QStringLiteral("frozen")).to_bool());
     QCOMPARE(member(*report, QStringLiteral("phase")).to_string(), QStringLiteral("PLAYING"));

@@ -1,6 +1,8 @@
 // Compiles Vorlune.exe's resources with the MinGW resource compiler and checks what Windows
 // reads from them: the version resource's fixed file information, string table and translation,
 // and the application manifest.
+#include "packaging/version.h"
+
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -173,7 +175,8 @@ void TestVersionResource::initTestCase()
         {QStringLiteral("--preprocessor=" VORLUNE_PREPROCESSOR),
          QStringLiteral("--preprocessor-arg=-E"), QStringLiteral("--preprocessor-arg=-xc"),
          QStringLiteral("--preprocessor-arg=-DRC_INVOKED"),
-         QStringLiteral("-I" VORLUNE_WINSDK_INCLUDE), QStringLiteral("--input=" VORLUNE_RC_SCRIPT),
+         QStringLiteral("-I" VORLUNE_WINSDK_INCLUDE), QStringLiteral("-I" VORLUNE_GENERATED_INCLUDE),
+         QStringLiteral("--input=" VORLUNE_RC_SCRIPT),
          QStringLiteral("--output-format=res"), QStringLiteral("--output=") + res});
     QVERIFY(compiler.waitForFinished(60000));
     QVERIFY2(compiler.exitStatus() == QProcess::NormalExit && compiler.exitCode() == 0,
@@ -200,10 +203,13 @@ void TestVersionResource::fixed_file_info_data()
     QTest::addColumn<int>("index"); // of the DWORD in VS_FIXEDFILEINFO
     QTest::addColumn<quint32>("expected");
     QTest::newRow("dwSignature") << 0 << kFixedSignature;
-    QTest::newRow("dwFileVersionMS 1.2") << 2 << quint32(0x00010002);
-    QTest::newRow("dwFileVersionLS 0.0") << 3 << quint32(0x00000000);
-    QTest::newRow("dwProductVersionMS 1.2") << 4 << quint32(0x00010002);
-    QTest::newRow("dwProductVersionLS 0.0") << 5 << quint32(0x00000000);
+    // The version of project(): MAJOR.MINOR in the high words, PATCH.0 in the low ones.
+    const quint32 high = quint32(VORLUNE_VERSION_MAJOR) << 16 | quint32(VORLUNE_VERSION_MINOR);
+    const quint32 low = quint32(VORLUNE_VERSION_PATCH) << 16;
+    QTest::newRow("dwFileVersionMS") << 2 << high;
+    QTest::newRow("dwFileVersionLS") << 3 << low;
+    QTest::newRow("dwProductVersionMS") << 4 << high;
+    QTest::newRow("dwProductVersionLS") << 5 << low;
     QTest::newRow("dwFileFlags none") << 7 << quint32(0);
     QTest::newRow("dwFileOS VOS_NT_WINDOWS32") << 8 << quint32(0x00040004);
     QTest::newRow("dwFileType VFT_APP") << 9 << quint32(1);
@@ -222,10 +228,8 @@ void TestVersionResource::strings_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("FileVersion") << "FileVersion"
-                                 << "1.2.0";
-    QTest::newRow("ProductVersion") << "ProductVersion"
-                                    << "1.2.0";
+    QTest::newRow("FileVersion") << "FileVersion" << VORLUNE_VERSION;
+    QTest::newRow("ProductVersion") << "ProductVersion" << VORLUNE_VERSION;
     QTest::newRow("ProductName") << "ProductName"
                                  << "Vorlune";
     QTest::newRow("FileDescription") << "FileDescription"

@@ -1,6 +1,7 @@
 // The package self-test, run as a process: the built launcher (or one that vouches for a clip
 // of the build's own) in an installation folder made by the test, checked through its exit
 // code, its report and snapshot, and what it leaves behind.
+#include "packaging/version.h"
 #include "testsupport.h"
 
 #include <QColor>
@@ -260,7 +261,7 @@ void TestSelfTest::passing_run()
     QVERIFY(report);
     QCOMPARE(keys_of(*report),
              kInitialKeys + QStringList{QStringLiteral("video_sha256")} + kFrameKeys + kFinishKeys);
-    QCOMPARE(member(*report, QStringLiteral("version")).to_string(), QStringLiteral("1.2.0"));
+    QCOMPARE(member(*report, QStringLiteral("version")).to_string(), QStringLiteral(VORLUNE_VERSION));
     QVERIFY(member(*report, QStringLiteral("frozen")).is_bool());
     QCOMPARE(member(*report, QStringLiteral("frozen")).to_bool(), frozen);
     QVERIFY(member(*report, QStringLiteral("passed")).is_bool());

@@ -1,13 +1,15 @@
 #!/usr/bin/python3
 """Checks the Windows executables as built: what Windows reads from them.
 
-    check_executables.py --starter Vorlune.exe [--console Vorlune.com] [--program Vorlune.dll]
-                         [--player edderkopper_avspiller.exe] [--plugin ffmpegmediaplugin.dll]
+    check_executables.py --version X.Y.Z --starter Vorlune.exe [--console Vorlune.com]
+                         [--program Vorlune.dll] [--player edderkopper_avspiller.exe]
+                         [--plugin ffmpegmediaplugin.dll]
 
 - Vorlune.exe, Vorlune.com and edderkopper_avspiller.exe: 64-bit; the GUI subsystem (no console
   window when double-clicked), but the console subsystem for Vorlune.com, the console twin that
   cmd and PowerShell wait for; the version resource (fixed numbers, string table, translation)
-  with the values their users see in Properties; and the application manifest (resource 1 of
+  with the values their users see in Properties (the version: --version, the build's
+  PROJECT_VERSION); and the application manifest (resource 1 of
   type RT_MANIFEST): run as the user (asInvoker), Windows 10 and 11 as supported systems,
   per-monitor DPI awareness version 2 as Qt sets it (with the older true/pm form), and paths
   longer than 260 characters (longPathAware).
@@ -26,34 +28,31 @@ import xml.etree.ElementTree as ElementTree
 
 import pefile
 
-VERSION = (1, 2, 0, 0)
+# Set from --version: "X.Y.Z" and (X, Y, Z, 0).
+VERSION_TEXT = ""
+VERSION = ()
+# The string table of each role, less FileVersion and ProductVersion (VERSION_TEXT both).
 EXPECTED_STRINGS = {
     "starter": {
         "CompanyName": "",
         "FileDescription": "Vorlune",
-        "FileVersion": "1.2.0",
         "InternalName": "Vorlune",
         "OriginalFilename": "Vorlune.exe",
         "ProductName": "Vorlune",
-        "ProductVersion": "1.2.0",
     },
     "console": {
         "CompanyName": "",
         "FileDescription": "Vorlune (console)",
-        "FileVersion": "1.2.0",
         "InternalName": "Vorlune",
         "OriginalFilename": "Vorlune.com",
         "ProductName": "Vorlune",
-        "ProductVersion": "1.2.0",
     },
     "player": {
         "CompanyName": "",
         "FileDescription": "Vorlune standalone player",
-        "FileVersion": "1.2.0",
         "InternalName": "edderkopper_avspiller",
         "OriginalFilename": "edderkopper_avspiller.exe",
         "ProductName": "Vorlune",
-        "ProductVersion": "1.2.0",
     },
 }
 # U.S. English, Unicode
@@ -127,7 +126,7 @@ def check_executable(path, role, problems):
         problems.append(f"{path}: string tables {tables}, expected one for 040904B0")
     if translations != [TRANSLATION]:
         problems.append(f"{path}: translations {translations}, expected {[TRANSLATION]}")
-    expected = EXPECTED_STRINGS[role]
+    expected = dict(EXPECTED_STRINGS[role], FileVersion=VERSION_TEXT, ProductVersion=VERSION_TEXT)
     if strings != expected:
         for key in sorted(set(strings) | set(expected)):
             if strings.get(key) != expected.get(key):
@@ -194,12 +193,19 @@ def imports_of(pe):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--version", required=True, help="X.Y.Z, the build's PROJECT_VERSION")
     parser.add_argument("--starter", required=True)
     parser.add_argument("--console")
     parser.add_argument("--program")
     parser.add_argument("--player")
     parser.add_argument("--plugin")
     options = parser.parse_args()
+    global VERSION_TEXT, VERSION
+    parts = options.version.split(".")
+    if len(parts) != 3 or not all(part.isdigit() for part in parts):
+        parser.error(f"--version {options.version!r}: not X.Y.Z")
+    VERSION_TEXT = options.version
+    VERSION = tuple(int(part) for part in parts) + (0,)
 
     problems = []
     for path, role in ((options.starter, "starter"), (options.console, "console")):

@@ -7,12 +7,11 @@ set -euo pipefail
 build=$(realpath -m "$1")
 tag=$2
 
+zip=$(bash "$(dirname "$0")/zip-path.sh" "$build")
 cd "$build"
-name=$(sed -n 's/^set(CPACK_PACKAGE_FILE_NAME "\(.*\)")$/\1/p' CPackConfig.cmake)
-zip="$build/$name.zip"
 rm -f "$zip"
 cpack -G ZIP --config CPackConfig.cmake
-if [ -z "$name" ] || [ ! -f "$zip" ]; then
+if [ ! -f "$zip" ]; then
   echo "$tag: CPack did not produce the ZIP '$zip' (see $build/CPackConfig.cmake)" >&2
   exit 1
 fi

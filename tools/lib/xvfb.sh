@@ -33,8 +33,11 @@ xvfb_start() {
   ready=$(mktemp /tmp/vorlune-xvfb.XXXXXX)
   log=$(mktemp /tmp/vorlune-xvfb-log.XXXXXX)
   # With -displayfd the server writes its display number there once it takes clients.
+  # -noreset: an X server resets when its last client closes, and refuses the clients that
+  # come meanwhile; without a window manager a program that checks the display and then
+  # connects again (the show's display check, then Qt's xcb) met that reset now and then.
   # shellcheck disable=SC2086
-  Xvfb $name -displayfd 3 -screen 0 "${size}x24" -nolisten tcp 3>"$ready" >"$log" 2>&1 &
+  Xvfb $name -displayfd 3 -noreset -screen 0 "${size}x24" -nolisten tcp 3>"$ready" >"$log" 2>&1 &
   xvfb_pid=$!
   while [ ! -s "$ready" ] && kill -0 "$xvfb_pid" 2>/dev/null && [ "$waited" -lt 300 ]; do
     sleep 0.1
