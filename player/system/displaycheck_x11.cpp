@@ -33,12 +33,16 @@ DisplayProblem display_problem(const QStringList &arguments)
     const QByteArray display = given.isEmpty() ? qgetenv("DISPLAY") : given.toLocal8Bit();
     if (display.isEmpty())
         return {QStringLiteral("DISPLAY is not set"), QStringLiteral("DISPLAY er ikke satt")};
-    Display *connection = XOpenDisplay(display.constData());
+    // The connection stays open, unused, for the life of the program: an X server resets when
+    // its last client goes, and refuses connections while it does, so closing it here would
+    // leave a show that is the server's only client (a bare X session at boot) without a display
+    // when Qt connects a moment later.
+    static Display *connection = nullptr;
+    if (!connection) connection = XOpenDisplay(display.constData());
     if (!connection) {
         const QString name = QString::fromLocal8Bit(display);
         return {QStringLiteral("cannot connect to the X display %1").arg(name),
                 QStringLiteral("kan ikke koble til X-skjermen %1").arg(name)};
     }
-    XCloseDisplay(connection);
     return {};
 }

@@ -14,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -458,13 +459,28 @@ void TestPlaybackMedia::a_file_cut_short_under_the_show_is_logged_and_keeps_play
     const int before = passes.complete();
     QTRY_VERIFY_WITH_TIMEOUT(passes.complete() >= before + 4, 30000);
     QCOMPARE(window->phase, QStringLiteral("PLAYING"));
+    // The change is seen within a second; the deck may read to the file's new end before that
+    // (one line for the load that met it), and the load after the error state meets it too.
     const QStringList lines = log_lines();
-    QCOMPARE(lines.size(), 3);
-    QCOMPARE(lines.at(0), ShowController::changed_text(QStringLiteral("Kort")));
-    QCOMPARE(lines.at(1), ShowController::resumed_text(QStringLiteral("Kort")));
-    QVERIFY2(lines.at(2).startsWith(QStringLiteral("Videoen sluttet ved ")) &&
-                 lines.at(2).endsWith(QStringLiteral(" av 2.0 s; filen kan være skadet: Kort")),
-             qPrintable(lines.at(2)));
+    const QString changed = ShowController::changed_text(QStringLiteral("Kort"));
+    const QString resumed = ShowController::resumed_text(QStringLiteral("Kort"));
+    QVERIFY2(lines.indexOf(changed) >= 0 && lines.indexOf(resumed) > lines.indexOf(changed),
+             qPrintable(lines.join(QLatin1Char('\n'))));
+    QCOMPARE(lines.count(changed), 1);
+    QCOMPARE(lines.count(resumed), 1);
+    int cut_short = 0;
+    for (const QString &line : lines) {
+        if (line == changed || line == resumed) continue;
+        QVERIFY2(line.startsWith(QStringLiteral("Videoen sluttet ved ")) &&
+                     line.endsWith(QStringLiteral(" av 2.0 s; filen kan være skadet: Kort")),
+                 qPrintable(line));
+        ++cut_short;
+    }
+    // The load after the error state logs it; the one before may have.
+    QVERIFY2(cut_short >= 1 && cut_short <= 2, qPrintable(lines.join(QLatin1Char('\n'))));
+    QVERIFY2(lines.lastIndexOf(QRegularExpression(QStringLiteral("Videoen sluttet ved .*"))) >
+                 lines.indexOf(resumed),
+             qPrintable(lines.join(QLatin1Char('\n'))));
 }
 
 QTEST_MAIN(TestPlaybackMedia)
