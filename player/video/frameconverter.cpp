@@ -44,13 +44,17 @@ QImage padded_image(int width, int height)
         [](void *buffer) { qFreeAligned(buffer); }, data);
 }
 
-// `image` as an RGB32 image of `size` with padded rows: kept when it is one already and
-// nothing else shares it.
+// Whether `image` is an RGB32 image of `size` with padded rows that nothing else shares.
+bool fits(const QImage &image, const QSize &size)
+{
+    return image.size() == size && image.format() == QImage::Format_RGB32 &&
+           image.bytesPerLine() >= padded_stride(size.width()) && image.isDetached();
+}
+
+// `image` as an RGB32 image of `size` with padded rows: kept when it is one already.
 bool ensure_image(QImage &image, const QSize &size)
 {
-    if (image.size() != size || image.format() != QImage::Format_RGB32 ||
-        image.bytesPerLine() < padded_stride(size.width()) || !image.isDetached())
-        image = padded_image(size.width(), size.height());
+    if (!fits(image, size)) image = padded_image(size.width(), size.height());
     return !image.isNull();
 }
 
@@ -108,6 +112,42 @@ Planes planes_of(const QImage &image)
 }
 
 } // namespace
+
+// The pixels of the pictures render() makes, 64-byte aligned, shared by the images over them.
+struct FrameConverter::PictureBlock
+{
+    explicit PictureBlock(size_t size) : bytes(size), data(qMallocAligned(size, 64)) {}
+    ~PictureBlock() { qFreeAligned(data); }
+    PictureBlock(const PictureBlock &) = delete;
+    PictureBlock &operator=(const PictureBlock &) = delete;
+
+    const size_t bytes;
+    void *const data;
+};
+
+bool FrameConverter::ensure_picture(QImage &image, const QSize &size)
+{
+    if (fits(image, size)) return true;
+    const size_t needed = size_t(padded_stride(size.width())) * size_t(size.height());
+    // The block stays while it holds the picture and is not eight times as large: a show moved
+    // from a 4K display to a small one gives most of it back.
+    std::shared_ptr<PictureBlock> block = _picture_block.lock();
+    if (!block || image.isNull() || image.constBits() != block->data || !image.isDetached() ||
+        needed > block->bytes || needed < block->bytes / 8) {
+        block = std::make_shared<PictureBlock>(needed);
+        if (!block->data) return false;
+        _picture_block = block;
+    }
+    // Each image over the block holds a reference to it: the image before lets go of its own
+    // when it is replaced below, so the block lives on in the new one.
+    auto *holder = new std::shared_ptr<PictureBlock>(block);
+    image = QImage(
+        static_cast<uchar *>(block->data), size.width(), size.height(), padded_stride(size.width()),
+        QImage::Format_RGB32,
+        [](void *held) { delete static_cast<std::shared_ptr<PictureBlock> *>(held); }, holder);
+    if (image.isNull()) delete holder; // no image was made, so none lets go of it
+    return !image.isNull();
+}
 
 FrameConverter::FrameConverter()
     : _sampling(std::make_unique<FrameSampling>()), _tone(std::make_unique<ToneMap>())
@@ -318,7 +358,7 @@ FrameConverter::Result FrameConverter::render(const QVideoFrame &source, const Q
     partial = partial && image.isDetached() &&
               4 * qint64(changes.count()) < 3 * qint64(changes.columns()) * changes.rows();
     const Shown before = std::exchange(_shown, Shown());
-    if (!ensure_image(image, target)) return finish(false);
+    if (!ensure_picture(image, target)) return finish(false);
 
     std::vector<QRect> parts; // what the conversion below writes, when it is not all
     bool converted = false;

@@ -106,6 +106,12 @@ private:
         HdrSignal hdr;
     };
 
+    struct PictureBlock;
+
+    // `image` as an RGB32 image of `size` for render(): over the block of the picture before
+    // when that holds it, so that a picture whose place changes size (the show moved to another
+    // display, a window made normal and full screen again) takes no new block each time.
+    bool ensure_picture(QImage &image, const QSize &size);
     Route route_of(int format, const QSize &stored, const QSize &target) const;
     bool convert_planes(const Planes &planes, const QSize &size, int colorspace, QImage &image);
     bool convert_tiles(const Planes &planes, int colorspace, const FrameChanges &changes,
@@ -123,6 +129,7 @@ private:
     std::unique_ptr<ToneMap> _tone;
     QImage _converted; // the frame at its own size, for the routes that sample it
     Shown _shown;
+    std::weak_ptr<PictureBlock> _picture_block; // what the latest picture lies in
 };
 
 // A one-off conversion into a new image (null when the frame can't be converted).
