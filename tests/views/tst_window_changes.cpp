@@ -199,6 +199,8 @@ private slots:
     void converts_only_what_changed_data();
     void converts_only_what_changed();
     void a_picture_shared_elsewhere_is_converted_whole();
+    void a_picture_keeps_its_block_data();
+    void a_picture_keeps_its_block();
     void the_screen_shows_each_frame_whole_data();
     void the_screen_shows_each_frame_whole();
 };
@@ -470,6 +472,52 @@ void TestChanges::a_picture_shared_elsewhere_is_converted_whole()
     QCOMPARE(converter.render(second, size, image, &changed), FrameConverter::Result::Converted);
     QCOMPARE(changed, QRegion(QRect(QPoint(0, 0), size)));
     QVERIFY(same_pixels(image, whole));
+}
+
+void TestChanges::a_picture_keeps_its_block_data()
+{
+    QTest::addColumn<QSize>("before");
+    QTest::addColumn<QSize>("after");
+    QTest::addColumn<bool>("held"); // the picture before is held elsewhere
+    QTest::addColumn<bool>("kept"); // the picture after lies in the block before
+
+    const QSize full(192, 108);
+    QTest::newRow("smaller place") << full << QSize(128, 72) << false << true;
+    QTest::newRow("an eighth and more") << full << QSize(68, 38) << false << true;
+    QTest::newRow("under an eighth") << full << QSize(64, 36) << false << false;
+    QTest::newRow("larger place") << QSize(128, 72) << full << false << false;
+    QTest::newRow("picture held elsewhere") << full << QSize(128, 72) << true << false;
+}
+
+// The show moved to another display (F6, a display that came or went) and back: its picture
+// stays in the block it had while that holds it, so that each move takes no new block of
+// megabytes, which the allocator would keep. A picture someone else holds is never written.
+void TestChanges::a_picture_keeps_its_block()
+{
+    QFETCH(QSize, before);
+    QFETCH(QSize, after);
+    QFETCH(bool, held);
+    QFETCH(bool, kept);
+    const QVideoFrame frame = noise_frame(QSize(192, 108), AV_PIX_FMT_YUV420P, 5);
+    FrameConverter converter;
+    QImage image;
+    QRegion changed;
+    QCOMPARE(converter.render(frame, before, image, &changed), FrameConverter::Result::Converted);
+    const uchar *block = image.constBits();
+    QImage holder;
+    if (held) holder = image;
+    const QImage picture_before = image.copy();
+    QCOMPARE(converter.render(frame, after, image, &changed), FrameConverter::Result::Converted);
+    QCOMPARE(image.constBits() == block, kept);
+    QCOMPARE(image.size(), after);
+    QCOMPARE(changed, QRegion(QRect(QPoint(0, 0), after)));
+    QImage whole;
+    QVERIFY(FrameConverter().render(frame, after, whole) == FrameConverter::Result::Converted);
+    QVERIFY(same_pixels(image, whole));
+    if (held) QVERIFY(same_pixels(holder, picture_before));
+    // And back to the first place: the picture is the one a new converter makes.
+    QCOMPARE(converter.render(frame, before, image, &changed), FrameConverter::Result::Converted);
+    QVERIFY(same_pixels(image, picture_before));
 }
 
 void TestChanges::the_screen_shows_each_frame_whole_data()
