@@ -359,6 +359,10 @@ FrameConverter::Result FrameConverter::render(const QVideoFrame &source, const Q
               4 * qint64(changes.count()) < 3 * qint64(changes.columns()) * changes.rows();
     const Shown before = std::exchange(_shown, Shown());
     if (!ensure_picture(image, target)) return finish(false);
+    // The frame converted whole serves only the routes that sample it: a picture at the frame's
+    // own size, or read straight from the planes, lets it go (after F6 from a display that
+    // scales to one that does not it held a frame's size, 8 MB at 1080p, for nothing).
+    if (route == Route::Direct || route == Route::Tables) _converted = QImage();
 
     std::vector<QRect> parts; // what the conversion below writes, when it is not all
     bool converted = false;

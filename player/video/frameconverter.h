@@ -127,7 +127,7 @@ private:
     QString _unsupported;
     std::unique_ptr<FrameSampling> _sampling;
     std::unique_ptr<ToneMap> _tone;
-    QImage _converted; // the frame at its own size, for the routes that sample it
+    QImage _converted; // the frame at its own size, while a route that samples it is taken
     Shown _shown;
     std::weak_ptr<PictureBlock> _picture_block; // what the latest picture lies in
 };
