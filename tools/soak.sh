@@ -207,6 +207,8 @@ if [ "$show" = yes ]; then
 fi
 
 if [ "$memory" = yes ]; then
+  commit=$(git -C "$top" rev-parse --short HEAD 2>/dev/null || echo unknown)
+  git -C "$top" diff --quiet HEAD 2>/dev/null || commit="$commit (with changes not committed)"
   # Two processors, as on the project's CI kind of machine (see tools/bench.sh).
   cpus=all
   if [ "${VORLUNE_SOAK_CPUS:-}" != all ] && [ "$(nproc)" -gt 2 ]; then
@@ -341,8 +343,6 @@ if [ "$memory" = yes ]; then
   wait "$show_pid" 2>/dev/null && code=0 || code=$?
   pids=()
 
-  commit=$(git -C "$top" rev-parse --short HEAD 2>/dev/null || echo unknown)
-  git -C "$top" diff --quiet HEAD 2>/dev/null || commit="$commit (with changes not committed)"
   echo "soak: command: $command"
   echo "soak: commit $commit, build $build; $(nproc) processors" \
     "($(sed -n 's/^model name[^:]*: //p' /proc/cpuinfo | head -n 1)), held to: $cpus;" \
