@@ -19,7 +19,8 @@
 #include <memory>
 
 #if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/allocator_interface.h>
+// AddressSanitizer's own count (GCC ships no header for its allocator's interface).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #define VORLUNE_HEAP_FIGURES 1
 #elif defined(__GLIBC__)
 #include <malloc.h>
