@@ -61,12 +61,11 @@ bool make_clip(const QString &path, double seconds, const QSize &size, int fps)
 #else
     const QString source =
         QStringLiteral("testsrc2=size=%1x%2:rate=%3").arg(size.width()).arg(size.height()).arg(fps);
-    return run_ffmpeg(path, {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                             source, QStringLiteral("-t"), QString::number(seconds),
-                             QStringLiteral("-c:v"), QStringLiteral("libx264"),
-                             QStringLiteral("-preset"), QStringLiteral("veryfast"),
-                             QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"),
-                             QStringLiteral("-an")});
+    return run_ffmpeg(
+        path, {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), source,
+               QStringLiteral("-t"), QString::number(seconds), QStringLiteral("-c:v"),
+               QStringLiteral("libx264"), QStringLiteral("-preset"), QStringLiteral("veryfast"),
+               QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"), QStringLiteral("-an")});
 #endif
 }
 
@@ -74,10 +73,8 @@ bool make_symlink(const QString &target, const QString &link)
 {
 #ifdef Q_OS_WIN
     const DWORD folder = QFileInfo(target).isDir() ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0;
-    CreateSymbolicLinkW(reinterpret_cast<const wchar_t *>(
-                            QDir::toNativeSeparators(link).utf16()),
-                        reinterpret_cast<const wchar_t *>(
-                            QDir::toNativeSeparators(target).utf16()),
+    CreateSymbolicLinkW(reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(link).utf16()),
+                        reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(target).utf16()),
                         folder | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
     return QFileInfo(link).isSymbolicLink();
 #else
@@ -90,14 +87,14 @@ bool run_ffmpeg(const QString &path, const QStringList &arguments)
     if (QFileInfo(path).isFile()) return true;
     QDir().mkpath(QFileInfo(path).absolutePath());
     // The part file keeps the extension: ffmpeg picks the container by it.
-    const QString part = QFileInfo(path).dir().filePath(QStringLiteral("part-") +
-                                                        QFileInfo(path).fileName());
+    const QString part =
+        QFileInfo(path).dir().filePath(QStringLiteral("part-") + QFileInfo(path).fileName());
     QProcess ffmpeg;
     ffmpeg.setProcessChannelMode(QProcess::MergedChannels);
-    ffmpeg.start(QStringLiteral("ffmpeg"), QStringList{QStringLiteral("-hide_banner"),
-                                                       QStringLiteral("-loglevel"),
-                                                       QStringLiteral("error")} +
-                                               arguments + QStringList{QStringLiteral("-y"), part});
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 QStringList{QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
+                             QStringLiteral("error")} +
+                     arguments + QStringList{QStringLiteral("-y"), part});
     if (!ffmpeg.waitForFinished(120000) || ffmpeg.exitCode() != 0) {
         std::fprintf(stderr, "ffmpeg failed for %s: %s\n", qPrintable(path),
                      ffmpeg.readAll().constData());
@@ -154,6 +151,22 @@ QStringList runtime_log_texts(const QString &root)
     return lines;
 }
 
+bool write_in_place(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+           file.write(bytes) == bytes.size();
+}
+
+bool rename_over(const QString &path, const QByteArray &bytes)
+{
+    const QString fresh = path + QStringLiteral(".part");
+    QFile::remove(fresh);
+    if (!write_in_place(fresh, bytes)) return false;
+    return std::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(path).constData()) ==
+           0;
+}
+
 QString shipped_video()
 {
     return QDir(bin_folder()).filePath(QStringLiteral("media/veggshow.mp4"));
@@ -169,7 +182,8 @@ RunResult run(const QString &program, const QStringList &arguments,
     process.start(program, arguments);
     if (!process.waitForStarted(10000)) {
         // Name the program: a tool missing from the machine must show in the test's log.
-        result.err = QStringLiteral("cannot start %1: %2").arg(program, process.errorString()).toUtf8();
+        result.err =
+            QStringLiteral("cannot start %1: %2").arg(program, process.errorString()).toUtf8();
         static QSet<QString> named; // once per program: a test may retry it in a loop
         if (!named.contains(program)) {
             named.insert(program);
@@ -324,8 +338,9 @@ bool XvfbServer::start(const QSize &size, bool window_manager)
 bool XvfbServer::window_manager_manages() const
 {
     // openbox names its check window on the root window once it manages the screen.
-    const RunResult owner = client(
-        QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
+    const RunResult owner =
+        client(QStringLiteral("xprop"),
+               {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
     return owner.exit_code == 0 && owner.out.contains("window id");
 }
 
@@ -363,8 +378,7 @@ bool XvfbServer::keep_window_manager()
     const QString said = QString::fromLocal8Bit(_wm.readAll()).trimmed();
     if (!said.isEmpty()) problem += QStringLiteral("; it said: ") + said;
     const bool again = start_window_manager();
-    qWarning("%s; %s", qPrintable(problem),
-             again ? "started it again" : "it did not start again");
+    qWarning("%s; %s", qPrintable(problem), again ? "started it again" : "it did not start again");
     return again;
 }
 

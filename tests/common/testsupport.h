@@ -70,6 +70,11 @@ QList<qint64> integers(const JsonValue &array);
 QByteArray read_file(const QString &path);
 // The texts of the lines of runtime.log in `root`, without their time stamps.
 QStringList runtime_log_texts(const QString &root);
+
+// Writes `bytes` into the file at `path` as cp does: the same file, truncated and written anew.
+bool write_in_place(const QString &path, const QByteArray &bytes);
+// Writes `bytes` beside `path` and renames that file over it, as mv and sync tools do.
+bool rename_over(const QString &path, const QByteArray &bytes);
 // The show video the build ships (bin/media/veggshow.mp4).
 QString shipped_video();
 

@@ -26,22 +26,9 @@ QString show_video()
     return QDir(bin_folder()).filePath(QStringLiteral("media/veggshow.mp4"));
 }
 
-QStringList log_lines(const QString &root)
-{
-    // Lines end in CR LF on Windows.
-    QStringList lines =
-        QString::fromUtf8(read_file(QDir(root).filePath(QStringLiteral("runtime.log"))))
-            .split(QRegularExpression(QStringLiteral("\r?\n")), Qt::SkipEmptyParts);
-    for (QString &line : lines)
-        line = line.section(QLatin1Char(' '), 1);
-    return lines;
-}
-
 // What the FFmpeg backend and FFmpeg print while they look for hardware decoders.
-const QStringList kChatter{QStringLiteral(">>>> listing codecs"),
-                           QStringLiteral("Checking HW"),
-                           QStringLiteral("hw context"),
-                           QStringLiteral("AVHWDeviceContext"),
+const QStringList kChatter{QStringLiteral(">>>> listing codecs"), QStringLiteral("Checking HW"),
+                           QStringLiteral("hw context"), QStringLiteral("AVHWDeviceContext"),
                            QStringLiteral("HW accelerators")};
 
 } // namespace
@@ -94,16 +81,17 @@ void TestEntries::self_test_from_a_folder_with_non_ascii_letters()
     const QString root = _top.filePath(folder);
     QVERIFY(make_installation(root, show_video(), true));
     report = _top.filePath(report);
-    const RunResult result = run(QDir(root).filePath(QStringLiteral("Vorlune")),
-                                 {QStringLiteral("--self-test"), QStringLiteral("--report"), report},
-                                 offscreen_environment(_top.filePath(state)), 90000);
+    const RunResult result =
+        run(QDir(root).filePath(QStringLiteral("Vorlune")),
+            {QStringLiteral("--self-test"), QStringLiteral("--report"), report},
+            offscreen_environment(_top.filePath(state)), 90000);
     QVERIFY2(result.finished && result.exit_code == 0, result.err.right(2000).constData());
     const std::optional<JsonValue> json = read_json(report);
     QVERIFY(json);
     QVERIFY(member(*json, QStringLiteral("passed")).to_bool());
     QCOMPARE(member(*json, QStringLiteral("video")).to_string(),
              QDir(root).filePath(QStringLiteral("media/veggshow.mp4")));
-    QVERIFY(log_lines(root).isEmpty());
+    QVERIFY(runtime_log_texts(root).isEmpty());
 }
 
 void TestEntries::launcher_show_from_a_folder_with_non_ascii_letters()
@@ -125,14 +113,14 @@ void TestEntries::launcher_show_from_a_folder_with_non_ascii_letters()
     QCOMPARE(member(*json, QStringLiteral("phase")).to_string(), QStringLiteral("PLAYING"));
     QVERIFY(member(*json, QStringLiteral("valid_frames")).to_integer() > 10);
     QCOMPARE(member(*json, QStringLiteral("error")).to_string(), QString());
-    QVERIFY(log_lines(root).isEmpty());
+    QVERIFY(runtime_log_texts(root).isEmpty());
 }
 
 void TestEntries::standalone_from_a_folder_with_non_ascii_letters_data()
 {
     QTest::addColumn<QByteArray>("settings");
-    QTest::newRow("precomposed")
-        << QByteArray(R"({"mode": "precomposed", "video_file": "spøkelse.mp4"})");
+    QTest::newRow("precomposed") << QByteArray(
+        R"({"mode": "precomposed", "video_file": "spøkelse.mp4"})");
     QTest::newRow("playlist") << QByteArray(R"({"mode": "playlist", "playlist": [
         {"title": "Æ", "file": "æøå.mp4"}, {"title": "S", "file": "scener/spøkelse.mp4"}]})");
     QTest::newRow("overlay") << QByteArray(R"({"mode": "continuous_overlay",
@@ -151,17 +139,18 @@ void TestEntries::standalone_from_a_folder_with_non_ascii_letters()
 
     // A show that cannot open its file logs it at once; one that plays runs on and logs
     // nothing, through several passes and scene changes (and ghost passes).
-    const RunResult result = run(QDir(root).filePath(QStringLiteral("edderkopper_avspiller")), {},
-                                 offscreen_environment(_top.filePath(QStringLiteral("state"))),
-                                 4500);
+    const RunResult result =
+        run(QDir(root).filePath(QStringLiteral("edderkopper_avspiller")), {},
+            offscreen_environment(_top.filePath(QStringLiteral("state"))), 4500);
     QVERIFY2(!result.finished, "the player ended by itself");
-    QVERIFY2(log_lines(root).isEmpty(), qPrintable(log_lines(root).join(QLatin1Char('\n'))));
+    QVERIFY2(runtime_log_texts(root).isEmpty(),
+             qPrintable(runtime_log_texts(root).join(QLatin1Char('\n'))));
 }
 
 void TestEntries::missing_multimedia_backend_data()
 {
     QTest::addColumn<QString>("program");
-    QTest::addColumn<bool>("broken"); // a backend plugin that cannot load, instead of none
+    QTest::addColumn<bool>("broken");          // a backend plugin that cannot load, instead of none
     QTest::addColumn<QString>("expected_log"); // a regular expression
     const QString missing = QRegularExpression::escape(
         QStringLiteral("Fant ingen multimediemotor: Qt-tillegget for FFmpeg mangler"));
@@ -179,8 +168,8 @@ void TestEntries::missing_multimedia_backend_data()
             .arg(QRegularExpression::escape(backend_plugin_name())) +
         reason;
     QTest::newRow("launcher") << QStringLiteral("Vorlune") << false << missing;
-    QTest::newRow("standalone player") << QStringLiteral("edderkopper_avspiller") << false
-                                       << missing;
+    QTest::newRow("standalone player")
+        << QStringLiteral("edderkopper_avspiller") << false << missing;
     QTest::newRow("launcher, plugin cannot load") << QStringLiteral("Vorlune") << true << broken;
     QTest::newRow("standalone player, plugin cannot load")
         << QStringLiteral("edderkopper_avspiller") << true << broken;
@@ -193,20 +182,20 @@ void TestEntries::missing_multimedia_backend()
     QFETCH(QString, expected_log);
     // A package whose plugin folders hold the platforms but no multimedia backend, or one that
     // cannot load in the place of its own.
-    const QString root =
-        _top.filePath((broken ? QStringLiteral("broken-") : QStringLiteral("nobackend-")) + program);
+    const QString root = _top.filePath(
+        (broken ? QStringLiteral("broken-") : QStringLiteral("nobackend-")) + program);
     QVERIFY(make_installation(root, show_video(), true));
     QDir own_multimedia(QDir(root).filePath(QStringLiteral("_internal/plugins/multimedia")));
     QVERIFY(own_multimedia.removeRecursively());
     if (broken) {
         QVERIFY(QDir().mkpath(own_multimedia.path()));
-        QVERIFY(QFile::copy(broken_backend_plugin(),
-                            own_multimedia.filePath(backend_plugin_name())));
+        QVERIFY(
+            QFile::copy(broken_backend_plugin(), own_multimedia.filePath(backend_plugin_name())));
     }
     QVERIFY(write_file(QDir(root).filePath(QStringLiteral("settings.json")),
                        R"({"mode": "precomposed", "video_file": "media/veggshow.mp4"})"));
-    QVERIFY(write_file(QDir(root).filePath(QStringLiteral("qt.conf")),
-                       "[Paths]\nPlugins = plugins\n"));
+    QVERIFY(
+        write_file(QDir(root).filePath(QStringLiteral("qt.conf")), "[Paths]\nPlugins = plugins\n"));
     const QString platforms = QDir(root).filePath(QStringLiteral("plugins/platforms"));
     QVERIFY(QDir().mkpath(platforms));
 #ifdef Q_OS_WIN
@@ -230,7 +219,7 @@ void TestEntries::missing_multimedia_backend()
     QVERIFY2(!result.finished, qPrintable(QStringLiteral("ended with %1: %2")
                                               .arg(result.exit_code)
                                               .arg(QString::fromUtf8(result.err.right(1000)))));
-    const QStringList lines = log_lines(root);
+    const QStringList lines = runtime_log_texts(root);
     QCOMPARE(lines.size(), 1);
     QVERIFY2(QRegularExpression(QLatin1Char('^') + expected_log + QLatin1Char('$'))
                  .match(lines.first())
@@ -252,13 +241,13 @@ void TestEntries::standard_error_holds_no_backend_chatter()
     QVERIFY(make_installation(root, show_video()));
     QVERIFY(write_file(QDir(root).filePath(QStringLiteral("settings.json")),
                        R"({"mode": "precomposed", "video_file": "media/veggshow.mp4"})"));
-    const RunResult result = run(QDir(root).filePath(program), {},
-                                 offscreen_environment(_top.filePath(QStringLiteral("state-q"))),
-                                 2500);
+    const RunResult result =
+        run(QDir(root).filePath(program), {},
+            offscreen_environment(_top.filePath(QStringLiteral("state-q"))), 2500);
     QVERIFY(!result.finished);
     for (const QString &chatter : kChatter)
         QVERIFY2(!result.err.contains(chatter.toUtf8()), result.err.constData());
-    QVERIFY(log_lines(root).isEmpty()); // it did play
+    QVERIFY(runtime_log_texts(root).isEmpty()); // it did play
 }
 
 QTEST_GUILESS_MAIN(TestEntries)

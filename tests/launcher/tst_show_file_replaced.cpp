@@ -27,21 +27,6 @@ double cpu_seconds(qint64 pid)
     return double(fields.at(11).toLongLong() + fields.at(12).toLongLong()) / 100.0;
 }
 
-bool write_in_place(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-           file.write(bytes) == bytes.size();
-}
-
-bool rename_over(const QString &path, const QByteArray &bytes)
-{
-    const QString fresh = path + QStringLiteral(".part");
-    return write_in_place(fresh, bytes) &&
-           std::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(path).constData()) ==
-               0;
-}
-
 } // namespace
 
 class TestShowFileReplaced : public QObject
@@ -69,12 +54,11 @@ void TestShowFileReplaced::initTestCase()
     const auto colour = [this](const char *name, double seconds) {
         const QString path = _top.filePath(QString::fromLatin1(name) + QStringLiteral(".mp4"));
         const bool made = run_ffmpeg(
-            path, {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                   QStringLiteral("color=c=%1:s=320x240:r=25:d=%2")
-                       .arg(QLatin1String(name))
-                       .arg(seconds),
-                   QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-pix_fmt"),
-                   QStringLiteral("yuv420p")});
+            path,
+            {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+             QStringLiteral("color=c=%1:s=320x240:r=25:d=%2").arg(QLatin1String(name)).arg(seconds),
+             QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-pix_fmt"),
+             QStringLiteral("yuv420p")});
         return made ? read_file(path) : QByteArray();
     };
     _red = colour("red", 2.0);
@@ -113,10 +97,12 @@ void TestShowFileReplaced::replaced_while_it_plays_data()
 
     const QString title = QStringLiteral("Godkjent original fra 30. oktober");
     QTest::newRow("copied over in place")
-        << "write" << QStringList{QStringLiteral("Videofilen ble endret mens den ble spilt: ") + title,
-                                  QStringLiteral("Videoen spilles igjen: ") + title};
+        << "write"
+        << QStringList{QStringLiteral("Videofilen ble endret mens den ble spilt: ") + title,
+                       QStringLiteral("Videoen spilles igjen: ") + title};
     QTest::newRow("renamed over")
-        << "rename" << QStringList{QStringLiteral("Ny versjon av videofilen tatt i bruk: ") + title};
+        << "rename"
+        << QStringList{QStringLiteral("Ny versjon av videofilen tatt i bruk: ") + title};
 }
 
 void TestShowFileReplaced::replaced_while_it_plays()

@@ -18,6 +18,9 @@
 #include <ctime>
 #include <memory>
 
+using testsupport::rename_over;
+using testsupport::write_in_place;
+
 namespace {
 
 // The CPU time this process has taken, in seconds.
@@ -26,24 +29,6 @@ double cpu_seconds()
     timespec now{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
     return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
-}
-
-// Writes `bytes` into the file at `path` as cp does: the same file, truncated and written anew.
-bool write_in_place(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-           file.write(bytes) == bytes.size();
-}
-
-// Writes `bytes` beside `path` and renames that file over it, as mv and sync tools do.
-bool rename_over(const QString &path, const QByteArray &bytes)
-{
-    const QString fresh = path + QStringLiteral(".part");
-    QFile::remove(fresh);
-    if (!write_in_place(fresh, bytes)) return false;
-    return std::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(path).constData()) ==
-           0;
 }
 
 } // namespace
@@ -77,12 +62,15 @@ void TestFileReplaced::initTestCase()
     QVERIFY(_root.isValid());
     ROOT = _root.path();
     const auto colour = [](const char *name, double seconds) {
-        return QStringList{QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                           QStringLiteral("color=c=%1:s=320x240:r=25:d=%2")
-                               .arg(QLatin1String(name))
-                               .arg(seconds),
-                           QStringLiteral("-c:v"), QStringLiteral("libx264"),
-                           QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p")};
+        return QStringList{
+            QStringLiteral("-f"),
+            QStringLiteral("lavfi"),
+            QStringLiteral("-i"),
+            QStringLiteral("color=c=%1:s=320x240:r=25:d=%2").arg(QLatin1String(name)).arg(seconds),
+            QStringLiteral("-c:v"),
+            QStringLiteral("libx264"),
+            QStringLiteral("-pix_fmt"),
+            QStringLiteral("yuv420p")};
     };
     const QString red = _root.filePath(QStringLiteral("red.mp4"));
     const QString blue = _root.filePath(QStringLiteral("blue.mp4"));
@@ -126,7 +114,8 @@ QRgb TestFileReplaced::centre() const
 bool TestFileReplaced::is(QRgb colour) const
 {
     const QRgb seen = centre();
-    return std::abs(qRed(seen) - qRed(colour)) < 40 && std::abs(qGreen(seen) - qGreen(colour)) < 40 &&
+    return std::abs(qRed(seen) - qRed(colour)) < 40 &&
+           std::abs(qGreen(seen) - qGreen(colour)) < 40 &&
            std::abs(qBlue(seen) - qBlue(colour)) < 40;
 }
 
@@ -146,13 +135,14 @@ void TestFileReplaced::new_version_while_it_plays_data()
 
     const QString label = QStringLiteral("Vegg");
     QTest::newRow("copied over in place")
-        << "write" << QStringList{ShowController::changed_text(label),
-                                  ShowController::resumed_text(label)};
+        << "write"
+        << QStringList{ShowController::changed_text(label), ShowController::resumed_text(label)};
     QTest::newRow("renamed over") << "rename" << QStringList{ShowController::taken_up_text(label)};
     // Garbage first: the error screen, then the good file copied over it plays again.
     QTest::newRow("garbage copied over, then the good file")
-        << "garbage" << QStringList{ShowController::changed_text(label), QStringLiteral("*"),
-                                    ShowController::resumed_text(label)};
+        << "garbage"
+        << QStringList{ShowController::changed_text(label), QStringLiteral("*"),
+                       ShowController::resumed_text(label)};
 }
 
 void TestFileReplaced::new_version_while_it_plays()
