@@ -315,9 +315,12 @@ XvfbServer::~XvfbServer()
 bool XvfbServer::start(const QSize &size, bool window_manager)
 {
     // -displayfd lets Xvfb pick a free display number and tell it once it accepts clients.
+    // -noreset: an X server resets when its last client closes and turns clients away
+    // meanwhile, so a test's own short-lived clients (xdotool, xprop) could turn away a program
+    // that connects just then.
     _xvfb.start(QStringLiteral("Xvfb"),
-                {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                 QStringLiteral("0"),
+                {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-noreset"),
+                 QStringLiteral("-screen"), QStringLiteral("0"),
                  QStringLiteral("%1x%2x24").arg(size.width()).arg(size.height()),
                  QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("+extension"),
                  QStringLiteral("RANDR")});

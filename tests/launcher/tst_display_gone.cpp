@@ -75,8 +75,8 @@ void TestDisplayGone::no_display_data()
     QTest::addColumn<QString>("english");
     QTest::addColumn<QString>("norwegian");
 
-    for (const QString &program : {QStringLiteral("Vorlune"),
-                                  QStringLiteral("edderkopper_avspiller")}) {
+    for (const QString &program :
+         {QStringLiteral("Vorlune"), QStringLiteral("edderkopper_avspiller")}) {
         QTest::addRow("%s, DISPLAY not set", qPrintable(program))
             << program << QString() << "no display to show on: DISPLAY is not set"
             << QString::fromUtf8("Ingen skjerm å vise showet på: DISPLAY er ikke satt");
@@ -100,8 +100,7 @@ void TestDisplayGone::no_display()
     QVERIFY(!root.isEmpty());
     QProcessEnvironment environment = without_display(_top.filePath(QStringLiteral("state")));
     if (!display.isEmpty()) environment.insert(QStringLiteral("DISPLAY"), display);
-    const RunResult result =
-        run(QDir(root).filePath(program), {}, environment, 30000);
+    const RunResult result = run(QDir(root).filePath(program), {}, environment, 30000);
     QVERIFY2(result.finished, "killed at the time-out");
     QCOMPARE(result.exit_code, kNoDisplayExit); // an exit of its own, not an abort
     QVERIFY2(QString::fromLocal8Bit(result.err).contains(program + QStringLiteral(": ") + english),
@@ -133,15 +132,24 @@ void TestDisplayGone::display_gone_while_the_show_plays()
     QVERIFY(show.waitForStarted(10000));
     // Playing: the launcher's heartbeat says so; the standalone player's window is mapped.
     if (program == QLatin1String("Vorlune")) {
-        QTRY_VERIFY_WITH_TIMEOUT(read_file(status).contains("\"PLAYING\""), 60000);
+        QTRY_VERIFY2_WITH_TIMEOUT(show.state() != QProcess::Running ||
+                                      read_file(status).contains("\"PLAYING\""),
+                                  "the show did not reach PLAYING", 60000);
     } else {
-        QTRY_VERIFY_WITH_TIMEOUT(
-            xvfb.client(QStringLiteral("xdotool"),
-                        {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                         QStringLiteral("--name"), QStringLiteral("^Halloween")})
-                    .exit_code == 0,
-            60000);
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            show.state() != QProcess::Running ||
+                xvfb.client(QStringLiteral("xdotool"),
+                            {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                             QStringLiteral("--name"), QStringLiteral("^Halloween")})
+                        .exit_code == 0,
+            "no window of the player", 60000);
     }
+    // A program that ended before its show played says why.
+    QVERIFY2(show.state() == QProcess::Running,
+             qPrintable(QStringLiteral("%1 ended with %2 before the display went: %3")
+                            .arg(program)
+                            .arg(show.exitCode())
+                            .arg(QString::fromLocal8Bit(show.readAllStandardError()).right(2000))));
     xvfb.stop();
     QVERIFY(show.waitForFinished(30000));
     QCOMPARE(show.exitStatus(), QProcess::NormalExit);
