@@ -16,17 +16,13 @@ complete loops it prints one line of figures:
 """
 import sys
 
+from framelogfile import pass_starts, read_frame_log
+
 
 def main():
     path, length_s, fps, loops = sys.argv[1], float(sys.argv[2]), float(sys.argv[3]), int(sys.argv[4])
-    wall, media = [], []
-    with open(path, encoding="utf-8") as log:
-        for line in log:
-            parts = line.split()
-            if len(parts) == 3 and parts[0] == "frame":
-                wall.append(int(parts[1]) / 1e6)
-                media.append(int(float(parts[2])))
-    firsts = [i for i in range(1, len(media)) if media[i] < media[i - 1]]
+    wall, media = read_frame_log(path)
+    firsts = pass_starts(media)
     complete = len(firsts) - 1
     if complete < loops:
         print(f"loops={complete} too_few=1 (wanted {loops})")

@@ -22,6 +22,8 @@ half frame times marked with `!`. The last line gives the figures, prefixed by L
 """
 import sys
 
+from framelogfile import pass_starts, read_frame_log
+
 
 def main():
     args = sys.argv[1:]
@@ -30,14 +32,8 @@ def main():
         args = args[1:]
     path, fps = args[0], float(args[1])
     label = args[2] if len(args) > 2 else "passframes"
-    wall, media = [], []
-    with open(path, encoding="utf-8") as log:
-        for line in log:
-            parts = line.split()
-            if len(parts) == 3 and parts[0] == "frame":
-                wall.append(int(parts[1]) / 1e6)
-                media.append(int(float(parts[2])))
-    firsts = [i for i in range(1, len(media)) if media[i] < media[i - 1]]
+    wall, media = read_frame_log(path)
+    firsts = pass_starts(media)
     frame_ms = 1000 / fps
     limit = 1.5 * frame_ms
     passes = []
