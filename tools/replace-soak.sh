@@ -25,14 +25,8 @@ while [ $# -gt 0 ]; do
   esac
 done
 bash "$top/tools/install-deps.sh" >/dev/null
-if [ -n "$build" ]; then
-  given=$build
-  build=$(cd "$given" 2>/dev/null && pwd) || { echo "replace-soak: no build folder '$given'" >&2; exit 2; }
-  [ -x "$build/bin/Vorlune" ] || { echo "replace-soak: $build/bin/Vorlune is not built" >&2; exit 2; }
-else
-  build=$top/build
-  bash "$top/tools/lib/build.sh" "$build" >/dev/null
-fi
+source "$top/tools/lib/build-folder.sh"
+build_folder replace-soak "$build"
 commit=$(git -C "$top" rev-parse --short HEAD 2>/dev/null || echo unknown)
 git -C "$top" diff --quiet HEAD 2>/dev/null || commit="$commit (with changes not committed)"
 cpus=all

@@ -96,14 +96,8 @@ out=$top/build/soak
 clips=$out/clips
 mkdir -p "$clips"
 bash "$top/tools/install-deps.sh" >/dev/null
-if [ -n "$build" ]; then
-  given=$build
-  build=$(cd "$given" 2>/dev/null && pwd) || { echo "soak: no build folder '$given'" >&2; exit 2; }
-  [ -x "$build/bin/Vorlune" ] || { echo "soak: $build/bin/Vorlune is not built" >&2; exit 2; }
-else
-  build=$top/build
-  bash "$top/tools/lib/build.sh" "$build" >/dev/null
-fi
+source "$top/tools/lib/build-folder.sh"
+build_folder soak "$build"
 soak=$build/bin/vorlune_soak
 
 source "$top/tools/lib/xvfb.sh"

@@ -21,13 +21,13 @@ namespace {
 
 // "4x40": four frames of 40 ms; "0 40 80 | 3120": frames starting at 0, 40 and 80 ms, the last
 // one ending at 3120 ms.
-FakeClip clip_of(const QString &spec)
+FakeClip clip_of(const QString &description)
 {
-    if (spec.contains(QLatin1Char('x'))) {
-        const QStringList parts = spec.split(QLatin1Char('x'));
+    if (description.contains(QLatin1Char('x'))) {
+        const QStringList parts = description.split(QLatin1Char('x'));
         return FakeClip::frames(parts.at(0).toInt(), parts.at(1).toLongLong() * 1000);
     }
-    const QStringList halves = spec.split(QLatin1Char('|'));
+    const QStringList halves = description.split(QLatin1Char('|'));
     FakeClip clip;
     for (const QString &start : halves.at(0).split(QLatin1Char(' '), Qt::SkipEmptyParts))
         clip.starts_us.append(start.toLongLong() * 1000);
